@@ -1,0 +1,93 @@
+#include "framework/plugin.h"
+
+#include <algorithm>
+
+#include "framework/numeric.h"
+
+namespace zol {
+
+Plugin::Plugin() = default;
+
+Plugin::~Plugin() {
+    for (std::atomic<float>* cell : valueCells) delete cell;
+    valueCells.clear();
+}
+
+void Plugin::prepare(double, int32_t) {}
+void Plugin::applyPendingState() {}
+void Plugin::parameterChanged(int32_t, float) {}
+void Plugin::getState(std::vector<uint8_t>&) {}
+void Plugin::setState(const uint8_t*, size_t) {}
+bool Plugin::getParameterText(int32_t, std::string&, float) { return false; }
+
+int32_t Plugin::addParameter(const ParamDesc& record) {
+    params.push_back(record);
+    try {
+        valueCells.reserve(params.size());
+        valueCells.push_back(new std::atomic<float>(record.toNormalized(record.defaultValue)));
+    } catch (...) {
+        params.pop_back();  // keep records and cells in step
+        throw;
+    }
+    return static_cast<int32_t>(params.size()) - 1;
+}
+
+int32_t Plugin::paramInt(int32_t index) const noexcept {
+    return roundToInt<int32_t>(plainValue(index));
+}
+
+std::string Plugin::parameterDisplay(int32_t index) {
+    const float plain = plainValue(index);
+    std::string text;
+    if (!getParameterText(index, text, plain)) text = params[static_cast<size_t>(index)].formatValue(plain);
+    return text;
+}
+
+void Plugin::setParameterPlain(int32_t index, float plain) {
+    if (!validParameter(index)) return;
+    const ParamDesc& p = params[static_cast<size_t>(index)];
+    const float n = unitClamp(p.toNormalized(plain));
+    storeValue(index, n);
+    parameterChanged(index, p.toPlain(n));
+}
+
+void Plugin::addProgram(const char* name, std::vector<float>&& values) {
+    programs.push_back(Program{name ? name : "", std::move(values)});
+    values.clear();
+}
+
+void Plugin::setProgram(int32_t index) {
+    if (index < 0 || index >= numPrograms()) return;
+    currentProgram.store(index, std::memory_order_relaxed);
+    const Program& program = programs[static_cast<size_t>(index)];
+    const size_t count = std::min(params.size(), program.values.size());
+    for (size_t k = 0; k < count; ++k) {
+        const ParamDesc& p = params[k];
+        const float n = unitClamp(p.toNormalized(program.values[k]));
+        storeValue(static_cast<int32_t>(k), n);
+        parameterChanged(static_cast<int32_t>(k), p.toPlain(n));
+    }
+    stateDirty.store(1, std::memory_order_release);
+}
+
+void Plugin::resume() {
+    // Taken by exchange: a rate change that lands while prepare runs clears
+    // the flag again and is prepared for on the next block.
+    if (!prepared.exchange(true, std::memory_order_acq_rel)) {
+        try {
+            prepare(sampleRate.load(std::memory_order_relaxed), blockSize.load(std::memory_order_relaxed));
+        } catch (...) {
+            prepared.store(false, std::memory_order_relaxed);
+            throw;
+        }
+    }
+    applyPendingState();
+    midiInCount.store(0, std::memory_order_relaxed);
+}
+
+intptr_t Plugin::callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) const {
+    if (!hostCallback || !hostEffect) return 0;
+    return hostCallback(hostEffect, opcode, index, value, ptr, opt);
+}
+
+}  // namespace zol

@@ -1,0 +1,138 @@
+// zol::Plugin: the effect-neutral base class. It holds what the host-facing
+// side needs (identity, parameters and their value cells, programs, sample
+// rate and block size, the state-dirty flag, the chunk buffer, MIDI lists)
+// and reaches the effect only through the virtual operations below.
+//
+// Threads: the dispatcher and parameter callbacks call in from the host's
+// control threads, processBlock from its audio thread. Everything both sides
+// touch is atomic; the value cells are relaxed atomics (a reader sees the old
+// or the new whole float).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/param.h"
+#include "framework/process_context.h"
+#include "framework/vst2.h"
+
+namespace zol {
+
+struct Program {
+    std::string name;
+    std::vector<float> values;  // plain values in parameter-index order; may be short
+};
+
+constexpr int32_t kMaxMidiEvents = 1024;
+
+// A VstEvents header with room for the whole outgoing list.
+struct MidiOutList {
+    int32_t numEvents = 0;
+    intptr_t reserved = 0;
+    vst::VstEvent* events[kMaxMidiEvents + 2] = {};
+};
+
+class Plugin {
+public:
+    Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    // ---- virtual operations, in this order ----
+    virtual ~Plugin();
+    // Any thread that switches the plug-in on, or the audio thread.
+    virtual void prepare(double sampleRate, int32_t maxBlockSize);
+    // resume() on its thread, or the audio thread before a block.
+    virtual void applyPendingState();
+    // Audio thread, once per block.
+    virtual void process(ProcessContext& context) = 0;
+    // Any thread; the cell already holds the new normalised value.
+    virtual void parameterChanged(int32_t index, float plain);
+    // Control thread; out is empty on entry.
+    virtual void getState(std::vector<uint8_t>& out);
+    // Control thread; length is at least 1.
+    virtual void setState(const uint8_t* data, size_t length);
+    // Control thread; false lets formatValue supply the text.
+    virtual bool getParameterText(int32_t index, std::string& text, float plain);
+
+    // ---- parameters (control threads unless noted) ----
+    // Construction only.
+    int32_t addParameter(const ParamDesc& record);
+    int32_t numParameters() const noexcept { return static_cast<int32_t>(params.size()); }
+    bool validParameter(int32_t index) const noexcept { return index >= 0 && index < numParameters(); }
+    // Any thread. Indices are not checked.
+    float value(int32_t index) const noexcept { return valueCells[static_cast<size_t>(index)]->load(std::memory_order_relaxed); }
+    void storeValue(int32_t index, float normalized) noexcept {
+        valueCells[static_cast<size_t>(index)]->store(normalized, std::memory_order_relaxed);
+    }
+    float plainValue(int32_t index) const noexcept { return params[static_cast<size_t>(index)].toPlain(value(index)); }
+    // Rounded plain value; any thread, index not checked.
+    int32_t paramInt(int32_t index) const noexcept;
+
+    std::string parameterDisplay(int32_t index);
+    void setParameterPlain(int32_t index, float plain);
+
+    // ---- programs ----
+    // Construction only.
+    void addProgram(const char* name, std::vector<float>&& values);
+    void setProgram(int32_t index);
+    int32_t numPrograms() const noexcept { return static_cast<int32_t>(programs.size()); }
+
+    // ---- lifecycle ----
+    void resume();
+
+    // ---- state chunk (control threads) ----
+    const std::vector<uint8_t>& getChunk();
+    bool setChunk(const uint8_t* data, size_t size);
+
+    // ---- audio thread ----
+    void processBlock(float** inputs, float** outputs, int32_t numFrames);
+
+    // Calls the host when both the callback and the record are known; 0 otherwise.
+    intptr_t callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) const;
+
+    // ---- members ----
+    vst::AEffect* hostEffect = nullptr;
+    vst::HostCallback hostCallback = nullptr;
+    const char* productName = nullptr;
+    const char* vendorName = nullptr;
+    int32_t uniqueId = 0;
+    int32_t version = 0;
+    bool isSynth = false;
+    int32_t numInputs = 0;
+    int32_t numOutputs = 0;
+    bool receivesMidi = false;
+    bool sendsMidi = false;
+    int32_t initialDelay = 0;
+    int32_t tailSize = 0;
+    std::vector<ParamDesc> params;
+    std::vector<std::atomic<float>*> valueCells;
+    std::vector<Program> programs;
+    std::atomic<int32_t> currentProgram{0};
+    std::atomic<double> sampleRate{44100.0};
+    std::atomic<int32_t> blockSize{128};
+    std::atomic<bool> prepared{false};
+    std::atomic<uint8_t> stateDirty{0};
+    std::vector<uint8_t> chunkBuffer;
+    MidiEvent midiIn[kMaxMidiEvents] = {};
+    // Release-stored by the dispatcher after the events it counts are written.
+    std::atomic<int32_t> midiInCount{0};
+    MidiEvent midiOut[kMaxMidiEvents] = {};
+    vst::VstMidiEvent midiOutVst[kMaxMidiEvents] = {};
+    vst::VstEvent* midiOutPtrs[kMaxMidiEvents] = {};
+    MidiOutList midiOutList;
+    int32_t midiOutCount = 0;
+
+    static_assert(std::atomic<double>::is_always_lock_free);
+    static_assert(std::atomic<float>::is_always_lock_free);
+};
+
+// The creation seam: the effect linked into a library supplies this.
+// Called by VSTPluginMain; may throw (the binding turns that into null).
+Plugin* createPlugin();
+
+}  // namespace zol

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: natively, natively with
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threading tests with
+# ThreadSanitizer, and under qemu-user for arm64 and armhf. Prints ctest's
+# summary per target and exits non-zero when anything fails.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/setup.sh" || exit 1
+jobs="$(nproc)"
+out="$root/build/test-logs"
+mkdir -p "$out"
+
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+declare -a summary
+status=0
+passed=0
+failed=0
+
+run() {  # name ctest-label-or-empty cmake-args...
+  local name="$1" label="$2"
+  shift 2
+  local dir="$root/build/test-$name"
+  echo "=== $name: configure and build"
+  if ! cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$out/$name-configure.log" 2>&1; then
+    cat "$out/$name-configure.log"
+    summary+=("$name: configure FAILED")
+    status=1
+    return
+  fi
+  local targets=()
+  [ -n "$label" ] && targets=(--target "$label")
+  if ! cmake --build "$dir" -j "$jobs" "${targets[@]}" >"$out/$name-build.log" 2>&1; then
+    tail -n 60 "$out/$name-build.log"
+    summary+=("$name: build FAILED")
+    status=1
+    return
+  fi
+  echo "=== $name: test"
+  local select=()
+  [ -n "$label" ] && select=(-L "^$label\$")
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error "${select[@]}" >"$out/$name-test.log" 2>&1
+  local rc=$?
+  grep -E 'tests passed|Failed|\*\*\*|Errors while running' "$out/$name-test.log" | tail -n 40
+  local line
+  line="$(grep -E 'tests passed, [0-9]+ tests failed out of' "$out/$name-test.log" | tail -n 1)"
+  if [ -n "$line" ]; then
+    local total fail
+    total="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")"
+    fail="$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")"
+    passed=$((passed + total - fail))
+    failed=$((failed + fail))
+  fi
+  [ $rc -ne 0 ] && status=1
+  summary+=("$name: ${line:-no ctest summary (rc $rc)}")
+}
+
+run native ""
+run asan "" -DZQ_SANITIZE=ON
+if compgen -G "$root/tests/threads/*.cpp" >/dev/null; then
+  run tsan thread_tests -DZQ_TSAN=ON
+fi
+run arm64 "" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+run armhf "" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake"
+
+echo
+echo "=== summary"
+for s in "${summary[@]}"; do echo "$s"; done
+echo "all targets: $passed passed, $failed failed"
+exit $status

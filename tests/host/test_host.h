@@ -1,0 +1,129 @@
+// A small VST 2.4 host for tests: loads a plug-in library with dlopen,
+// creates the effect through VSTPluginMain, answers the host callback
+// (version, time info from a transport the test controls, automation
+// records) and runs audio blocks. Text queries fill the host buffer with
+// guard bytes and report through gtest anything written past the limit or
+// left without a terminator.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/vst2.h"
+
+namespace zqtest {
+
+// The transport the host reports for audioMasterGetTime.
+struct Transport {
+    bool answer = true;    // false: the host answers the time query with null
+    int32_t flags = 0;     // vst::kVstTransportPlaying | vst::kVstTempoValid | ...
+    double samplePos = 0.0;
+    double sampleRate = 44100.0;
+    double ppqPos = 0.0;
+    double tempo = 120.0;
+    double barStartPos = 0.0;
+    double cycleStartPos = 0.0;
+    double cycleEndPos = 0.0;
+    int32_t timeSigNumerator = 4;
+    int32_t timeSigDenominator = 4;
+    // When true, process() moves samplePos and ppqPos on by each block's
+    // length at the current tempo and sample rate (barStartPos follows the
+    // time signature); cycle wrapping applies when kVstTransportCycleActive.
+    bool advance = false;
+};
+
+struct AutomateCall {
+    int32_t index;
+    float value;
+};
+
+struct HostOptions {
+    intptr_t versionAnswer = 2400;  // answer to audioMasterVersion
+    bool nullCallback = false;      // create with a null host callback
+};
+
+class Host {
+public:
+    explicit Host(const std::string& libraryPath, HostOptions options = {});
+    ~Host();  // closes the effect (if still open) and unloads the library
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    bool libraryLoaded() const { return library_ != nullptr; }
+    vst::AEffect* effect() const { return effect_; }  // null when creation failed or after close()
+    int versionQueries() const { return versionQueries_; }
+
+    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+    void setParameter(int32_t index, float value);
+    float getParameter(int32_t index);
+
+    // Text answers through a guarded buffer: `limit` is the number of
+    // characters the plug-in may write before its zero byte.
+    std::string text(int32_t opcode, int32_t index, size_t limit, intptr_t* result = nullptr);
+    std::string paramName(int32_t index) { return text(vst::effGetParamName, index, 31); }
+    std::string paramLabel(int32_t index) { return text(vst::effGetParamLabel, index, 31); }
+    std::string paramDisplay(int32_t index) { return text(vst::effGetParamDisplay, index, 31); }
+    std::string programName() { return text(vst::effGetProgramName, 0, 23); }
+    bool setParameterText(int32_t index, const char* text);
+
+    std::vector<uint8_t> getChunk();
+    intptr_t setChunk(const std::vector<uint8_t>& chunk);
+
+    // Host-style lifecycle helpers.
+    void setSampleRate(float rate) { dispatch(vst::effSetSampleRate, 0, 0, nullptr, rate); }
+    void setBlockSize(int32_t frames) { dispatch(vst::effSetBlockSize, 0, frames); }
+    void resume() { dispatch(vst::effMainsChanged, 0, 1); }
+    void suspend() { dispatch(vst::effMainsChanged, 0, 0); }
+
+    // One block through processReplacing, exactly as given.
+    void process(float** inputs, float** outputs, int32_t frames);
+    // Stereo conveniences: in place (outputs are the inputs) ...
+    void processInPlace(std::vector<float>& left, std::vector<float>& right);
+    // ... and with separate output buffers (resized to the input length).
+    void processSeparate(const std::vector<float>& inLeft, const std::vector<float>& inRight,
+                         std::vector<float>& outLeft, std::vector<float>& outRight);
+    // Runs the signal through in blocks of blockFrames (the last may be short).
+    void processInBlocks(const std::vector<float>& inLeft, const std::vector<float>& inRight,
+                         std::vector<float>& outLeft, std::vector<float>& outRight, int32_t blockFrames);
+
+    // Calls effClose; effect() is null afterwards.
+    void close();
+
+    Transport& transport() { return transport_; }
+    int timeQueries() const { return timeQueries_.load(); }
+    int32_t lastTimeMask() const { return lastTimeMask_.load(); }
+
+    // audioMasterAutomate calls, in order (thread-safe).
+    std::vector<AutomateCall> automations() const;
+    void clearAutomations();
+
+private:
+    static intptr_t callback(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                             float opt);
+    intptr_t answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+
+    void* library_ = nullptr;
+    vst::AEffect* effect_ = nullptr;
+    HostOptions options_;
+    int versionQueries_ = 0;
+    Transport transport_;
+    vst::VstTimeInfo timeInfo_{};
+    std::atomic<int> timeQueries_{0};
+    std::atomic<int32_t> lastTimeMask_{0};
+    mutable std::mutex automationMutex_;
+    std::vector<AutomateCall> automations_;
+};
+
+// Counts malloc, calloc and realloc calls made by any code in the process
+// (the plug-ins' own operator new included) between start() and stop().
+// Not available in sanitizer builds (available() is false there).
+namespace allocations {
+bool available();
+void start();
+long stop();
+}  // namespace allocations
+
+}  // namespace zqtest
