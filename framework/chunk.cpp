@@ -40,7 +40,7 @@ float getF32(const uint8_t* p) {
 
 const std::vector<uint8_t>& Plugin::getChunk() {
     chunkBuffer.clear();
-    chunkBuffer.insert(chunkBuffer.end(), kMagic, kMagic + 4);
+    for (uint8_t b : kMagic) chunkBuffer.push_back(b);
     putU32(chunkBuffer, kWriteVersion);
     putU32(chunkBuffer, static_cast<uint32_t>(params.size()));
     for (size_t i = 0; i < params.size(); ++i) {

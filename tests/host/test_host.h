@@ -32,6 +32,8 @@ struct Transport {
     // When true, process() moves samplePos and ppqPos on by each block's
     // length at the current tempo and sample rate (barStartPos follows the
     // time signature); cycle wrapping applies when kVstTransportCycleActive.
+    // samplePos counts the frames processed and does not wrap; ppqPos jumps
+    // back to cycleStartPos when it reaches cycleEndPos.
     bool advance = false;
 };
 
@@ -45,14 +47,21 @@ struct HostOptions {
     bool nullCallback = false;      // create with a null host callback
 };
 
+// A VSTPluginMain linked into the test program itself (no dlopen).
+using EntryPoint = vst::AEffect* (*)(vst::HostCallback);
+
 class Host {
 public:
     explicit Host(const std::string& libraryPath, HostOptions options = {});
-    ~Host();  // closes the effect (if still open) and unloads the library
+    // Creates the effect through an entry point linked into the test program.
+    explicit Host(EntryPoint entry, HostOptions options = {});
+    // Closes the effect (if still open) and releases the library. The
+    // library itself stays resident until the process ends: see test_host.cpp.
+    ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    bool libraryLoaded() const { return library_ != nullptr; }
+    bool libraryLoaded() const { return library_ != nullptr || linkedEntry_; }
     vst::AEffect* effect() const { return effect_; }  // null when creation failed or after close()
     int versionQueries() const { return versionQueries_; }
 
@@ -68,9 +77,18 @@ public:
     std::string paramDisplay(int32_t index) { return text(vst::effGetParamDisplay, index, 31); }
     std::string programName() { return text(vst::effGetProgramName, 0, 23); }
     bool setParameterText(int32_t index, const char* text);
+    // Calls a text opcode with a guarded buffer and reports whether the
+    // plug-in left every byte of it as it was (for refused queries).
+    bool textUntouched(int32_t opcode, int32_t index, intptr_t* result = nullptr);
 
     std::vector<uint8_t> getChunk();
     intptr_t setChunk(const std::vector<uint8_t>& chunk);
+
+    // effProcessEvents with these events (type, byteSize and the rest as
+    // given); the list is built in storage the host keeps.
+    intptr_t sendEvents(const std::vector<vst::VstMidiEvent>& events);
+    // A MIDI event as a host would build it: type kVstMidiType, byteSize 32.
+    static vst::VstMidiEvent midiEvent(int32_t deltaFrames, uint8_t status, uint8_t data1 = 0, uint8_t data2 = 0);
 
     // Host-style lifecycle helpers.
     void setSampleRate(float rate) { dispatch(vst::effSetSampleRate, 0, 0, nullptr, rate); }
@@ -100,12 +118,21 @@ public:
     std::vector<AutomateCall> automations() const;
     void clearAutomations();
 
+    // Events the plug-in sent with audioMasterProcessEvents, in order
+    // (thread-safe), and the number of such calls.
+    std::vector<vst::VstMidiEvent> midiReceived() const;
+    int midiSends() const;
+    void clearMidiReceived();
+
 private:
     static intptr_t callback(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
                              float opt);
     intptr_t answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    void create(EntryPoint entry);
+    void advanceTransport(int32_t frames);
 
     void* library_ = nullptr;
+    bool linkedEntry_ = false;
     vst::AEffect* effect_ = nullptr;
     HostOptions options_;
     int versionQueries_ = 0;
@@ -115,6 +142,10 @@ private:
     std::atomic<int32_t> lastTimeMask_{0};
     mutable std::mutex automationMutex_;
     std::vector<AutomateCall> automations_;
+    std::vector<vst::VstMidiEvent> midiReceived_;
+    int midiSends_ = 0;
+    std::vector<vst::VstMidiEvent> eventStore_;
+    std::vector<uint8_t> eventList_;
 };
 
 // Counts malloc, calloc and realloc calls made by any code in the process
@@ -124,6 +155,16 @@ namespace allocations {
 bool available();
 void start();
 long stop();
+
+// Allocations made on this thread while one of these lives are not counted
+// (the host's own bookkeeping inside its callback, for instance).
+class ScopedPause {
+public:
+    ScopedPause() noexcept;
+    ~ScopedPause();
+    ScopedPause(const ScopedPause&) = delete;
+    ScopedPause& operator=(const ScopedPause&) = delete;
+};
 }  // namespace allocations
 
 }  // namespace zqtest

@@ -1,0 +1,106 @@
+// Construction, destruction and the pass-through process of the effect.
+#include "effect/zqskarven.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "framework/platform.h"
+#include "framework/vst2.h"
+
+namespace {
+
+// Frees a buffer's storage now rather than whenever the member goes.
+void release(std::vector<float>& buffer) noexcept { std::vector<float>().swap(buffer); }
+
+}  // namespace
+
+ZQSKARVEN::ZQSKARVEN() {
+    // 1. Identity and framework defaults (the rest keep the base's values:
+    //    no MIDI, no latency, 44.1 kHz and 128-sample blocks until told).
+    productName = "ZQ-SKARVEN";
+    vendorName = "ZI Zuzev";
+    uniqueId = vst::fourCC('Z', 'q', 'S', 'k');
+    version = 2502;
+    isSynth = false;
+    receivesMidi = false;
+    sendsMidi = false;
+    numInputs = 2;
+    numOutputs = 2;
+    initialDelay = 0;
+    tailSize = 0;
+
+    // 2-3. The effect's overrides and the engine defaults are in place through
+    //      the class itself and its member initialisers.
+
+    // 4. The 272 parameters, each cell at its normalised default.
+    zq::addCatalogue(*this);
+
+    // 5. The random seed; rngState keeps its construction value.
+    rngSeed.store(zq::constructionSeed(zol::platform::monotonicNanos(), reinterpret_cast<uintptr_t>(this)),
+                  std::memory_order_relaxed);
+
+    // 6. Opening-state flags.
+    for (int32_t p = 0; p < zq::kNumParams; ++p) openStateParam[p] = zq::isOpenStateParam(p) ? 1 : 0;
+
+    // 7. No parameter in a scene yet, nothing known to the host.
+    for (int32_t p = 0; p < zq::kNumParams; ++p) {
+        sceneSlotOf[p] = -1;
+        reportedValues[p].store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
+    }
+
+    // 8. The scene slot map's inverse.
+    for (int32_t s = 0; s < zq::kSceneValues; ++s) sceneSlotOf[zq::sceneSlotParam[s]] = s;
+
+    // 9. Factory banks A, E and F, empty user banks B to D, the random scene.
+    buildSceneMemory();
+
+    // 10. "Factory Scenes" and "Init".
+    addFactoryPrograms();
+
+    // 11. The labels of the bank that Bank selects (A at its default).
+    publishSlotNames();
+}
+
+ZQSKARVEN::~ZQSKARVEN() {
+    // The engine's buffers in a fixed order, then the framework part.
+    for (auto& channel : smallReverb.combLines)
+        for (auto& line : channel) release(line);
+    for (auto& channel : smallReverb.allpassLines)
+        for (auto& line : channel) release(line);
+    release(echoLines[1]);
+    release(echoLines[0]);
+    release(flangerLines[1]);
+    release(flangerLines[0]);
+    for (auto& channel : largeReverb.combLines)
+        for (auto& line : channel) release(line);
+    for (auto& channel : largeReverb.allpassLines)
+        for (auto& line : channel) release(line);
+    release(stretchCapture.lowLeft);
+    release(stretchCapture.lowRight);
+    release(stretchCapture.highLeft);
+    release(stretchCapture.highRight);
+    release(stretchCapture.smearLeft);
+    release(stretchCapture.smearRight);
+    for (int32_t row = zq::kNumUnits - 1; row >= 0; --row) {
+        release(effectRows[row].bufferRight);
+        release(effectRows[row].bufferLeft);
+    }
+}
+
+void ZQSKARVEN::process(zol::ProcessContext& context) {
+    if (context.outputs == nullptr || context.numFrames < 1) return;
+    const size_t bytes = static_cast<size_t>(context.numFrames) * sizeof(float);
+    for (int32_t ch = 0; ch < context.numOutputs; ++ch) {
+        float* out = context.outputs[ch];
+        if (out == nullptr) continue;
+        // Separate outputs were already cleared; an output without input stays silent.
+        if (context.inputs == nullptr || ch >= context.numInputs) continue;
+        const float* in = context.inputs[ch];
+        if (in == nullptr || in == out) continue;
+        std::memmove(out, in, bytes);
+    }
+}
+
+zol::Plugin* zol::createPlugin() { return new ZQSKARVEN(); }

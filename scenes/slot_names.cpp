@@ -1,0 +1,67 @@
+// Formatting and publishing the eight slot labels. The audio thread writes
+// them (and the constructor once, the same way); any host thread reads them
+// under the per-slot sequence counters without ever waiting on the writer.
+#include "scenes/slot_names.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "effect/catalogue.h"
+#include "effect/scene.h"
+#include "effect/tables.h"
+#include "effect/zqskarven.h"
+
+int32_t ZQSKARVEN::formatSlotName(int32_t slot, char* buffer, size_t size) const {
+    const int32_t k = zq::clampIndex(slot, zq::kSlotsPerBank);
+    const int32_t bank = zq::clampIndex(paramInt(zq::param::bank), zq::kSceneBanks);
+
+    char text[zq::kSceneNameBytes] = {};
+    if (storeArmed.load(std::memory_order_acquire) != 0 && replaceTarget.load(std::memory_order_acquire) == k) {
+        std::snprintf(text, sizeof text, "%s", "REPLACE?");
+    } else {
+        const zq::Scene& scene = sceneBanks[bank][k];
+        if ((scene.used & 1) != 0) std::snprintf(text, sizeof text, "%.11s", scene.name);
+    }
+    if (buffer != nullptr && size > 0) std::snprintf(buffer, size, "%s", text);
+    return static_cast<int32_t>(std::strlen(text));
+}
+
+void ZQSKARVEN::publishSlotNames() {
+    for (int32_t k = 0; k < zq::kSlotsPerBank; ++k) {
+        char text[24] = {};
+        formatSlotName(k, text, sizeof text);
+        uint32_t words[zq::kSlotNameWords];
+        zq::packSlotName(text, words);
+
+        bool same = true;
+        for (int32_t w = 0; w < zq::kSlotNameWords; ++w)
+            same = same && slotNames[k][w].load(std::memory_order_relaxed) == words[w];
+        if (same) continue;
+
+        // Odd while the words change; a reader that sees odd, or a counter
+        // that moved across its copy, reads again.
+        const uint32_t before = slotNameSequence[k].fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        for (int32_t w = 0; w < zq::kSlotNameWords; ++w) slotNames[k][w].store(words[w], std::memory_order_relaxed);
+        slotNameSequence[k].store(before + 2, std::memory_order_release);
+    }
+}
+
+void ZQSKARVEN::readSlotName(int32_t slot, char* buffer, size_t size) const {
+    if (buffer == nullptr || size == 0) return;
+    const int32_t k = zq::clampIndex(slot, zq::kSlotsPerBank);
+
+    uint32_t words[zq::kSlotNameWords] = {};
+    for (int32_t attempt = 0; attempt < zq::kSlotNameReadAttempts; ++attempt) {
+        const uint32_t before = slotNameSequence[k].load(std::memory_order_acquire);
+        for (int32_t w = 0; w < zq::kSlotNameWords; ++w) words[w] = slotNames[k][w].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1u) != 0) continue;
+        if (slotNameSequence[k].load(std::memory_order_relaxed) == before) break;
+    }
+
+    char text[4 * zq::kSlotNameWords];
+    zq::unpackSlotName(words, text);
+    std::snprintf(buffer, size, "%s", text);
+}

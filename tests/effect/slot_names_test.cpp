@@ -1,0 +1,143 @@
+// The slot labels: what the constructor publishes, how the Bank selection and
+// store mode change them, and the reader's limits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "effect/catalogue.h"
+#include "scenes/slot_names.h"
+#include "tests/effect/effect_fixture.h"
+
+namespace zqtest {
+namespace {
+
+const std::vector<std::string> kBankA = {"LIFT", "DUB ECHO", "SWELL", "SHUFFLE", "REPEAT", "JUGGLE", "REC STOP", "REWIND"};
+const std::vector<std::string> kBankE = {"VERB TAIL", "BRAKE", "DROP OUT", "BURST", "RISER", "TUMBLE", "MICRO", "HALF TIME"};
+
+std::vector<std::string> published(const ZQSKARVEN& fx) {
+    std::vector<std::string> names;
+    for (int32_t k = 0; k < 8; ++k) {
+        char text[32];
+        std::memset(text, 'x', sizeof text);
+        fx.readSlotName(k, text, sizeof text);
+        names.emplace_back(text);
+    }
+    return names;
+}
+
+std::vector<std::string> formatted(const ZQSKARVEN& fx) {
+    std::vector<std::string> names;
+    for (int32_t k = 0; k < 8; ++k) {
+        char text[32];
+        const int32_t n = fx.formatSlotName(k, text, sizeof text);
+        EXPECT_EQ(n, static_cast<int32_t>(std::strlen(text)));
+        names.emplace_back(text);
+    }
+    return names;
+}
+
+TEST_F(EffectObjectTest, ConstructionPublishesBankAsLabels) {
+    EXPECT_EQ(published(*fx), kBankA);
+    for (int32_t k = 0; k < 8; ++k) EXPECT_EQ(fx->slotNameSequence[k].load(), 2u) << k;
+}
+
+TEST_F(EffectObjectTest, BankParameterSelectsTheLabelsThatArePublished) {
+    fx->setParameterPlain(zq::param::bank, 4.0f);  // E
+    EXPECT_EQ(formatted(*fx), kBankE);
+    EXPECT_EQ(published(*fx), kBankA);  // not until published
+    fx->publishSlotNames();
+    EXPECT_EQ(published(*fx), kBankE);
+    for (int32_t k = 0; k < 8; ++k) EXPECT_EQ(fx->slotNameSequence[k].load(), 4u);
+
+    // Unchanged labels are not written again.
+    fx->publishSlotNames();
+    for (int32_t k = 0; k < 8; ++k) EXPECT_EQ(fx->slotNameSequence[k].load(), 4u);
+
+    // An empty user bank shows empty labels.
+    fx->setParameterPlain(zq::param::bank, 2.0f);  // C
+    fx->publishSlotNames();
+    EXPECT_EQ(published(*fx), std::vector<std::string>(8, ""));
+}
+
+TEST_F(EffectObjectTest, OnlyTheSlotWaitingForASecondPressAsksToReplace) {
+    fx->replaceTarget.store(3);
+    EXPECT_EQ(formatted(*fx), kBankA);  // not in store mode
+    fx->storeArmed.store(1);
+    std::vector<std::string> expected = kBankA;
+    expected[3] = "REPLACE?";
+    EXPECT_EQ(formatted(*fx), expected);
+    fx->publishSlotNames();
+    EXPECT_EQ(published(*fx), expected);
+    EXPECT_EQ(fx->slotNameSequence[3].load(), 4u);
+    EXPECT_EQ(fx->slotNameSequence[2].load(), 2u);
+}
+
+TEST_F(EffectObjectTest, LabelsAreCutToElevenCharacters) {
+    std::strcpy(fx->sceneBanks[0][5].name, "ABCDEFGHIJK");
+    fx->sceneBanks[0][5].name[11] = 'Z';  // no terminator inside the field
+    char text[32];
+    EXPECT_EQ(fx->formatSlotName(5, text, sizeof text), 11);
+    EXPECT_STREQ(text, "ABCDEFGHIJK");
+    fx->publishSlotNames();
+    fx->readSlotName(5, text, sizeof text);
+    EXPECT_STREQ(text, "ABCDEFGHIJK");
+}
+
+// The reader writes at most size bytes including its zero, and nothing for
+// a null buffer or a size of 0; slots outside 0..7 are clamped.
+TEST_F(EffectObjectTest, ReadSlotNameStaysWithinTheCallersBuffer) {
+    const struct {
+        size_t size;
+        const char* text;
+    } cases[] = {{1, ""}, {2, "D"}, {5, "DUB "}, {9, "DUB ECHO"}, {12, "DUB ECHO"}};
+    for (const auto& c : cases) {
+        char buffer[16];
+        std::memset(buffer, '#', sizeof buffer);
+        fx->readSlotName(1, buffer, c.size);
+        EXPECT_STREQ(buffer, c.text) << c.size;
+        for (size_t i = c.size; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], '#') << c.size << " " << i;
+    }
+    char untouched[4] = {'#', '#', '#', '#'};
+    fx->readSlotName(1, untouched, 0);
+    EXPECT_EQ(untouched[0], '#');
+    fx->readSlotName(1, nullptr, 12);
+
+    char text[16];
+    fx->readSlotName(-5, text, sizeof text);
+    EXPECT_STREQ(text, "LIFT");
+    fx->readSlotName(99, text, sizeof text);
+    EXPECT_STREQ(text, "REWIND");
+
+    // formatSlotName keeps to the same limits and still gives the full length.
+    char small[4];
+    std::memset(small, '#', sizeof small);
+    EXPECT_EQ(fx->formatSlotName(1, small, 3), 8);
+    EXPECT_STREQ(small, "DU");
+    EXPECT_EQ(small[3], '#');
+    EXPECT_EQ(fx->formatSlotName(1, nullptr, 0), 8);
+    EXPECT_EQ(fx->formatSlotName(42, text, sizeof text), 6);  // slot 7
+    EXPECT_STREQ(text, "REWIND");
+}
+
+TEST(SlotNameWords, LabelsPackAsLittleEndianWords) {
+    uint32_t words[3];
+    zq::packSlotName("LIFT", words);
+    EXPECT_EQ(words[0], 0x5446494Cu);
+    EXPECT_EQ(words[1], 0u);
+    EXPECT_EQ(words[2], 0u);
+    zq::packSlotName("ABCDEFGHIJKLMNOP", words);  // eleven characters at most
+    EXPECT_EQ(words[2], 0x004B4A49u);
+    char text[12];
+    zq::unpackSlotName(words, text);
+    EXPECT_STREQ(text, "ABCDEFGHIJK");
+    const uint32_t full[3] = {0x41414141u, 0x41414141u, 0x41414141u};
+    zq::unpackSlotName(full, text);
+    EXPECT_EQ(text[11], '\0');
+    zq::packSlotName(nullptr, words);
+    EXPECT_EQ(words[0] | words[1] | words[2], 0u);
+}
+
+}  // namespace
+}  // namespace zqtest
