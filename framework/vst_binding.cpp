@@ -327,6 +327,15 @@ vst::AEffect* createEffect(vst::HostCallback hostCallback) {
 
 }  // namespace zol
 
+namespace __gnu_cxx {
+void __freeres();
+}
+
+// The C++ runtime linked into the library keeps an emergency exception pool
+// that it never frees; a host that unloads and reloads the library (a plug-in
+// rescan) would lose it each time.
+__attribute__((destructor)) static void releaseRuntimePools() { __gnu_cxx::__freeres(); }
+
 extern "C" __attribute__((visibility("default"))) vst::AEffect* VSTPluginMain(vst::HostCallback hostCallback) {
     try {
         return zol::createEffect(hostCallback);

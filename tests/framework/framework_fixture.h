@@ -1,4 +1,4 @@
-// Shared pieces of the framework tests: a host on the test plug-in library,
+// Shared helpers of the framework tests: a host on the test plug-in library,
 // a host on the entry point linked into this program (for creation
 // variants), stereo buffers, and hand-built chunks and event lists.
 #pragma once

@@ -18,21 +18,6 @@ namespace {
 // set yet), so the callback cannot find its host through the record.
 thread_local Host* creatingHost = nullptr;
 
-// Once loaded, a library stays loaded until the process ends. The C++
-// runtime linked into a plug-in keeps memory of its own for the library's
-// lifetime (its emergency exception pool) and never frees it; were the
-// library unmapped after each test, the leak checker would report that
-// memory as lost over and over and hide the effect's own leaks among it.
-void keepLoaded(const std::string& path) {
-    static std::mutex mutex;
-    static std::vector<std::pair<std::string, void*>> resident;
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& entry : resident)
-        if (entry.first == path) return;
-    allocations::ScopedPause pause;
-    if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) resident.emplace_back(path, handle);
-}
-
 constexpr size_t kTextBufferSize = 256;
 constexpr unsigned char kGuardByte = 0xA5;
 
@@ -41,7 +26,6 @@ constexpr unsigned char kGuardByte = 0xA5;
 Host::Host(const std::string& libraryPath, HostOptions options) : options_(options) {
     automations_.reserve(4096);
     library_ = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library_) keepLoaded(libraryPath);
     if (!library_) {
         const char* why = dlerror();
         ADD_FAILURE() << "cannot load " << libraryPath << ": " << (why ? why : "unknown error");
