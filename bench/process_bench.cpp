@@ -30,9 +30,17 @@ intptr_t creationCallback(vst::AEffect* effect, int32_t opcode, int32_t index, i
     return BenchHost::callback(effect, opcode, index, value, ptr, opt);
 }
 
+// The On switches of the units that process audio, in catalogue order
+// (Stutter, Reverse, Gate, Filter, Space, Cut-Up, Stretch).
+constexpr int32_t kUnitOnParams[] = {19, 23, 31, 35, 39, 43, 27};
+constexpr int32_t kEngageParam = 1;
+
+// Arguments: sample rate, block size, and 1 to engage every unit through
+// Engage and its On switch (they then run on their step patterns).
 void processBlocks(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
     const int32_t frames = static_cast<int32_t>(state.range(1));
+    const bool engaged = state.range(2) != 0;
 
     BenchHost host;
     vst::AEffect* effect = VSTPluginMain(creationCallback);
@@ -51,6 +59,10 @@ void processBlocks(benchmark::State& state) {
     effect->dispatcher(effect, vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
     effect->dispatcher(effect, vst::effSetBlockSize, 0, frames, nullptr, 0.0f);
     effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+    if (engaged) {
+        effect->setParameter(effect, kEngageParam, 1.0f);
+        for (int32_t on : kUnitOnParams) effect->setParameter(effect, on, 1.0f);
+    }
 
     // A 220 Hz tone at -12 dB, the same block every time.
     std::vector<float> inLeft(static_cast<size_t>(frames)), inRight(static_cast<size_t>(frames));
@@ -77,11 +89,14 @@ void processBlocks(benchmark::State& state) {
         benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["rate"] = rate;
     state.counters["frames"] = frames;
+    state.counters["engaged"] = engaged ? 1 : 0;
     effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
 }
 
 }  // namespace
 
-BENCHMARK(processBlocks)->Args({44100, 64})->Args({44100, 512})->Args({48000, 64})->Args({48000, 512});
+BENCHMARK(processBlocks)
+    ->ArgNames({"rate", "frames", "engaged"})
+    ->ArgsProduct({{44100, 48000}, {64, 512}, {0, 1}});
 
 BENCHMARK_MAIN();

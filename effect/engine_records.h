@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "effect/catalogue.h"
 #include "effect/scene.h"
 #include "engine/biquad.h"
+#include "engine/ring.h"
 
 namespace zq {
 
@@ -42,6 +44,10 @@ struct RepeatSchedule {
     float level = 1.0f;
     float randomDraw = 0.5f;
     float nextLevel = 1.0f;
+    // ---- process frame and scheduler ----
+    // Length in samples of a repeat that begins offset samples after the
+    // voice's start (engine/effect_rows.cpp).
+    double repeatLengthAt(double offset) const noexcept;
 };
 
 // One playback head of an effect row; a default Voice is the dry voice.
@@ -84,6 +90,10 @@ struct EffectRow {
     float previousFadeStep = 1.0f / 64.0f;
     float olderFade = 0.0f;
     float olderFadeStep = 1.0f / 64.0f;
+    // ---- preparation and reset ----
+    // Guards both buffers (always written at the same slot): read and write
+    // them through it; a reset forgets them in constant time.
+    RingHorizon horizon;
 };
 
 // The running state of one unit.
@@ -111,17 +121,42 @@ struct BassKeepLane {
     float gain = 1.0f;
     float envelopeDecay = 0.99999f;
     float gainSmoothing = 0.0005f;
+    // ---- process frame and scheduler ----
+    // Audio thread (engine/bass_keep.cpp): split takes the unit's input and
+    // leaves it the part the unit works on; merge puts the kept lows back,
+    // fading the lane by fadeStep per sample as active comes and goes.
+    void split(float& left, float& right) noexcept;
+    void merge(float& left, float& right, bool active, float fadeStep) noexcept;
 };
 
 // Delay lines of the two reverbs, per channel (left first); sized by prepare.
 struct SmallReverb {
     std::vector<float> combLines[2][4];
     std::vector<float> allpassLines[2][2];
+    // ---- preparation and reset ----
+    // Positions and states flattened per channel (left first): entry
+    // 4 x channel + comb, 2 x channel + allpass.
+    int32_t combPositions[8] = {};
+    int32_t allpassPositions[4] = {};
+    float combFilterStates[8] = {};
+    // One horizon per line (each line has its own position).
+    RingHorizon combHorizons[2][4];
+    RingHorizon allpassHorizons[2][2];
+    // Audio thread (or where prepare runs): silences every line and zeroes
+    // the positions and damping states; allocation-free, constant time.
+    void reset() noexcept;
 };
 
 struct LargeReverb {
     std::vector<float> combLines[2][8];
     std::vector<float> allpassLines[2][4];
+    // ---- preparation and reset ----
+    int32_t combPositions[16] = {};    // 8 x channel + comb
+    int32_t allpassPositions[8] = {};  // 4 x channel + allpass
+    float combFilterStates[16] = {};
+    RingHorizon combHorizons[2][8];
+    RingHorizon allpassHorizons[2][4];
+    void reset() noexcept;  // as SmallReverb::reset
 };
 
 // The Stretch unit's own capture of the input: band rings, smear lines and
@@ -136,7 +171,106 @@ struct StretchCapture {
     Biquad lofiLowPass[4];
     std::vector<float> smearLeft;
     std::vector<float> smearRight;
+    // ---- preparation and reset ----
+    int64_t lowMask = 0;
+    int64_t highMask = 0;
+    // Guards the four band rings (all written at the same slot). The smear
+    // lines are small enough to clear outright.
+    RingHorizon bandHorizon;
+    int64_t anchor = 0;
+    int64_t onsets[64] = {};  // 0: empty slot
+    uint32_t onsetCount = 0;
+    float fastEnvelope = 0.0f;
+    float slowEnvelope = 0.0f;
+    int64_t lastOnset = 0;
+    float sampleRate = 0.0f;
+    float inEnvelope = 0.0f;
+    float outEnvelope = 0.0f;
+    float gain = 0.0f;
+    float envelopeDecay = 0.0f;
+    float gainSmoothing = 0.0f;
+    double readHead = 0.0;
+    double grainStart = 0.0;
+    double previousGrainStart = 0.0;
+    double cycleStart = 0.0;
+    double cycleLength = 0.0;
+    double previousGrainLength = 0.0;
+    double startPosition = 0.0;
+    double startOffset = 0.0;
+    double factor = 0.0;
+    double lofiRate = 0.0;
+    double phaseMs = 0.0;
+    double factorSmoothing = 0.0;
+    double rateSmoothing = 0.0;
+    double phaseSmoothing = 0.0;
+    int64_t plannedAnchor = 0;
+    int32_t lofiCounter = 0;
+    float heldLeft = 0.0f;
+    float heldRight = 0.0f;
+    double holdPhase = 0.0;
+    int32_t smearIndex = 0;
+    // Audio thread (or where prepare runs): empties the capture and returns
+    // its followers and smoothed values to rest; onsetCount is kept.
+    void reset() noexcept;
 };
+
+// ---- preparation and reset: records of the units, with their construction values ----
+// What updateDspFromParams hands the Stretch unit; prepare sets the capture length.
+struct StretchSettings {
+    double factor = 0.0;
+    double cycleMs = 0.0;
+    double lofiRate = 0.0;
+    double phaseMs = 0.0;
+    int32_t start = 0;
+    int64_t captureLength = 0;
+};
+
+// One state-variable filter channel of the Filter unit.
+struct FilterChannel {
+    float sampleRate = 0.0f;
+    float maxCutoff = 0.0f;
+    float g = 0.0f;
+    float k = 0.0f;
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+    float a3 = 0.0f;
+    float ic1eq = 0.0f;
+    float ic2eq = 0.0f;
+};
+
+// The Cut-Up unit's working state and settings copy.
+struct CutUpState {
+    int64_t holdUntilStep = std::numeric_limits<int64_t>::min();
+    int64_t sixteenth = std::numeric_limits<int64_t>::min();
+    uint8_t fillActive = 0;
+    int64_t recordStart = 0;
+    int64_t windowStart = -1;  // no window held
+    int64_t windowRecordStart = 0;
+    double barLength = 88200.0;
+    double blockStartBeat = 0.0;
+    double nextDecision = 0.0;
+    int64_t eighth = std::numeric_limits<int64_t>::min();
+    int64_t windowBar = 0;
+    int64_t checkedBar = 0;
+    int64_t analysisBlock = std::numeric_limits<int64_t>::min();
+    uint8_t restartRequest = 0;
+    int32_t category = -1;
+    int32_t analysisPick = -1;
+    float firstBarEnergy[64] = {};
+    float secondBarEnergy[64] = {};
+    int32_t pickStep[4] = {0, 4, 8, 12};
+    int32_t altStep[4] = {0, 4, 8, 12};
+    float altDraw[4] = {};
+    float lengthDraw[4] = {};
+    float oddDraw[4] = {};
+    float move = 0.0f;
+    float size = 0.0f;
+    float wild = 0.0f;
+    int32_t fill = 0;
+    int32_t pick = 0;
+    int32_t held = 0;
+};
+// ---- end of preparation and reset ----
 
 struct RampSettings {
     float rampBeats = 4.0f;
@@ -157,5 +291,48 @@ struct LoaderSlot {
     float openValues[kNumParams] = {};
     bool hasOpen = false;
 };
+
+// ---- process frame and scheduler ----
+// Input energy per bar for the Cut-Up analysis: two bands (low, mid) of 32
+// bins each for the current bar (0) and the three before it, plus one
+// overflow value per band for what falls past the bar's last bin.
+struct EnergyHistory {
+    static constexpr int kBars = 4;
+    static constexpr int kBands = 2;
+    static constexpr int kBins = 32;
+    float bins[kBars][kBands][kBins] = {};
+    float overflow[kBands] = {};
+
+    void clear() noexcept {
+        for (auto& bar : bins)
+            for (auto& band : bar)
+                for (float& v : band) v = 0.0f;
+        overflow[0] = overflow[1] = 0.0f;
+    }
+    // A new bar: everything moves back one bar (the oldest is dropped), and
+    // the overflow of the bar that ended opens the new one.
+    void nextBar() noexcept {
+        for (int b = kBars - 1; b > 0; --b)
+            for (int band = 0; band < kBands; ++band)
+                for (int i = 0; i < kBins; ++i) bins[b][band][i] = bins[b - 1][band][i];
+        for (int band = 0; band < kBands; ++band) {
+            for (int i = 0; i < kBins; ++i) bins[0][band][i] = 0.0f;
+            bins[0][band][0] = overflow[band];
+            overflow[band] = 0.0f;
+        }
+    }
+};
+
+// The per-block smoothing coefficients (each exp(-1 / (T x rate))) and the
+// engage fade's step, computed once per block and handed to the units.
+struct BlockSmoothing {
+    float fast = 0.0f;     // 5 ms: mix, volume, Reverse envelope, Filter amount, Space send
+    float slow = 0.0f;     // 30 ms: Space feedback and verb amounts
+    float gate = 0.0f;     // 0.8 ms: gate gain, Space wet-only gain
+    float flanger = 0.0f;  // 10 ms: flanger depth
+    float cutoff = 0.0f;   // 2 ms with fast cutoff smoothing, else 10 ms
+    float engageStep = 0.0f;
+};
+// ---- end of process frame and scheduler ----
 
 }  // namespace zq

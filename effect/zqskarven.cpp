@@ -1,4 +1,4 @@
-// Construction, destruction and the pass-through process of the effect.
+// Construction and destruction of the effect.
 #include "effect/zqskarven.h"
 
 #include <cmath>
@@ -86,20 +86,6 @@ ZQSKARVEN::~ZQSKARVEN() {
     for (int32_t row = zq::kNumUnits - 1; row >= 0; --row) {
         release(effectRows[row].bufferRight);
         release(effectRows[row].bufferLeft);
-    }
-}
-
-void ZQSKARVEN::process(zol::ProcessContext& context) {
-    if (context.outputs == nullptr || context.numFrames < 1) return;
-    const size_t bytes = static_cast<size_t>(context.numFrames) * sizeof(float);
-    for (int32_t ch = 0; ch < context.numOutputs; ++ch) {
-        float* out = context.outputs[ch];
-        if (out == nullptr) continue;
-        // Separate outputs were already cleared; an output without input stays silent.
-        if (context.inputs == nullptr || ch >= context.numInputs) continue;
-        const float* in = context.inputs[ch];
-        if (in == nullptr || in == out) continue;
-        std::memmove(out, in, bytes);
     }
 }
 

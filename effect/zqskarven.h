@@ -46,10 +46,6 @@ public:
     ZQSKARVEN();
     ~ZQSKARVEN() override;
 
-    // Until the engine runs here, the effect passes its input through
-    // exactly, which is what the engine gives at the default settings.
-    void process(zol::ProcessContext& context) override;
-
     // ---- scene builders (effect/scene.cpp) ----
     // The default snapshot named name (first 11 characters; null gives ""), marked used.
     zq::Scene makeScene(const char* name) const;
@@ -151,7 +147,7 @@ public:
     // Host feedback caches (-1 sends again).
     int32_t slotStatesShown[zq::kSlotsPerBank] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int32_t viewsShown[3] = {-1, -1, -1};
-    int32_t latchedShown[zq::kNumUnits] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    std::atomic<int32_t> latchedShown[zq::kNumUnits] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int32_t slotNameHashes[zq::kSlotsPerBank] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int32_t tileIndexes[zq::kSlotsPerBank] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int32_t readoutsShown[zq::kReadouts] = {};
@@ -202,6 +198,323 @@ public:
     std::atomic<int32_t> loaderInUse{-1};  // none
     int32_t loaderTaken = 0;
     std::atomic<uint8_t> loaderPending{0};
+
+    // ---- preparation and reset (engine/prepare.cpp, engine/reset.cpp) ----
+    // Where the framework prepares (mains-on on a host thread, or the audio
+    // thread before a block): sizes every rate-dependent buffer and computes
+    // the rate-dependent coefficients, then resets the engine. All-or-nothing:
+    // the new buffers are built aside and swapped in only once every one of
+    // them exists, so a failed allocation (std::bad_alloc, passed on) leaves
+    // the previous engine whole, with enginePrepared false.
+    void prepare(double sampleRate, int32_t maxBlockSize) override;
+    // Audio thread (a transport restart, a state applied while stopped) or
+    // prepare's thread: back to the silent starting state. Allocation-free
+    // and constant time for the large rings (their horizons forget).
+    void resetEngine();
+    // Any thread while nothing else runs: bytes of engine storage owned by
+    // this object (the object itself plus every buffer and horizon).
+    size_t engineMemoryBytes() const noexcept;
+
+    // 1 once prepare has completed for the current sizes; 0 before the
+    // first prepare and after one that failed. The audio process passes the
+    // dry input while it is 0. Written where prepare runs (release), read by
+    // the audio thread (acquire).
+    std::atomic<uint8_t> enginePrepared{0};
+    // Test seam: when >= 0, prepare throws std::bad_alloc after building this
+    // many of its new buffers (each buffer counts one). -1: never.
+    int32_t prepareFailAfter = -1;
+
+    // Stretch unit.
+    zq::StretchSettings stretchSettings;
+    uint8_t restartPending = 0;
+    float restartFade = 0.0f;
+    int64_t restartAnchor = 0;
+
+    // Cut-Up unit.
+    zq::CutUpState cutUp;
+
+    // Gate unit.
+    float gateGain = 1.0f;
+    double gatePeriodBeats = 0.5;
+    int64_t gateCell = 0;
+    uint8_t gateBlocked = 0;
+
+    // Filter unit and flanger.
+    zq::FilterChannel filterChannels[2];
+    float filterAmount = 0.0f;
+    float cutoffHz = 18000.0f;
+    float cutoffTarget = 0.0f;
+    int32_t flangerWrite = 0;
+    // Both taps and the write slot wrap with this (line length - 1): the
+    // lines cover the full 6 ms depth at any rate.
+    int32_t flangerMask = 0;
+    float flangerLow[2] = {};
+    float flangerDamp[2] = {};
+    float flangerLowCoefficient = 0.0f;
+    float flangerDepth = 0.0f;
+    float flangerDepthTarget = 0.0f;
+    float flangerEnvelope[2] = {};
+    float flangerGuard = 0.0f;
+    float flangerEnvelopeDecay = 0.0f;
+
+    // Space unit.
+    zq::RingHorizon echoHorizon;  // guards both echoLines
+    int32_t echoWrite = 0;
+    float echoDelay = 0.0f;
+    float echoDelayTarget = 0.0f;
+    float echoFeedback = 0.0f;
+    float echoFeedbackTarget = 0.0f;
+    float smallReverbFeedback = 0.0f;
+    float smallReverbFeedbackTarget = 0.0f;
+    float largeReverbFeedback = 0.0f;
+    float verbAmount = 0.0f;
+    float verbAmountTarget = 0.0f;
+    float spaceSend = 0.0f;
+    float wetOnlyGain = 0.0f;
+    float inputPeak = 0.0f;
+    float inputPeakDecay = 0.0f;
+    float duckEnvelope = 0.0f;
+    float duckGain = 0.0f;
+    float duckAttack = 0.0f;
+    float duckRelease = 0.0f;
+    float spaceLowCutHz = 0.0f;   // design remembered by updateDspFromParams; -1 forces a new one
+    float spaceHighCutHz = 0.0f;  // likewise
+    float largeMix = 0.0f;
+    uint8_t largeActive = 0;
+    int32_t largeIdleSamples = 0;
+    float spaceGateClosing[2] = {};  // echo, verb
+    float spaceGateGain[2] = {};
+    uint8_t echoCleared = 0;
+    uint8_t verbCleared = 0;
+
+    // Bass keep.
+    float bassKeepCrossover = 0.0f;  // Hz of the current lane design; -1 forces a new one
+    float bassKeepFadeStep = 0.0f;
+
+    // Host feedback state the reset returns to rest.
+    uint8_t unitLampsShown[zq::kNumUnits] = {};  // lamp state as last written to its parameter
+    int32_t meterTimer = 0;                      // samples since VU Out was last evaluated
+    // ---- end of preparation and reset ----
+
+    // ---- parameter-change handling (engine/parameter_changes.cpp, engine/internal_change.cpp) ----
+    // Any thread, after the framework has stored the new normalised value in
+    // the cell of index; plain is that value in the parameter's own units.
+    // Tells the plug-in's own writes from the host's, protects the kept
+    // parameters while a program recall sweeps, and turns button edges into
+    // single requests for the audio thread. No signal processing, no
+    // allocation, no host call.
+    void parameterChanged(int32_t index, float plain) override;
+    // Any thread: the parameter keeps its value when the host recalls a
+    // program after the engine has run (views, read-outs, focus controls,
+    // the scene names and a few global performance settings).
+    static bool isKeptOnProgramChange(int32_t index) noexcept;
+
+    // How an internal change lets the host know of the new value.
+    enum class HostReport : uint8_t {
+        Now,          // audioMasterAutomate at once (automatable: only if the host lacks the value)
+        Always,       // audioMasterAutomate at once, whatever the host is known to have
+        SceneParams,  // raise refreshSceneParamsRequest; the end of the block re-sends
+        Buttons,      // raise refreshButtonsRequest
+        All,          // raise refreshAllRequest
+        None,         // not told (the program-recall put-back)
+    };
+    // Any thread. The one way the engine and the scene code change a
+    // parameter themselves: the cell := normalized clamped to 0..1, then
+    // parameterChanged under the calling thread's own-write mark (so it only
+    // records the value as accepted: no request, no host record), then the
+    // host is told as report says. An index outside 0..271 or a NaN value
+    // changes nothing and returns false.
+    bool changeParameterInternally(int32_t index, float normalized, HostReport report);
+    // Any thread: while one lives, every parameter write that this thread
+    // makes on this effect counts as the plug-in's own. Nests, and other
+    // threads' writes meanwhile stay host writes. changeParameterInternally
+    // opens one itself; open one around a batch of raw cell writes.
+    // Allocation- and lock-free (usable on the audio thread).
+    class OwnWriteScope {
+    public:
+        explicit OwnWriteScope(ZQSKARVEN& effect) noexcept;
+        ~OwnWriteScope();
+        OwnWriteScope(const OwnWriteScope&) = delete;
+        OwnWriteScope& operator=(const OwnWriteScope&) = delete;
+
+    private:
+        ZQSKARVEN& effect_;
+        int32_t slot_;  // the own-write slot this thread holds; -1: none was free
+    };
+    // Any thread: the write now being made on the calling thread is the
+    // plug-in's own (an OwnWriteScope of this effect is open on it, or it is
+    // the audio thread inside process).
+    bool isOwnWrite() const noexcept;
+    // Any thread: an OwnWriteScope of this effect is open on the calling thread.
+    bool marksCallingThread() const noexcept;
+    // One per thread inside an internal change of this effect: the thread's
+    // identity (0: free) and how many of its scopes are open (touched only
+    // by the thread holding the slot). More threads at once than slots
+    // cannot make own writes; the plug-in has three such writers at most
+    // (the audio thread, a resume call, a program recall).
+    struct OwnWriteSlot {
+        std::atomic<uint64_t> thread{0};
+        int32_t depth = 0;
+    };
+    static constexpr int32_t kOwnWriteSlots = 8;
+    OwnWriteSlot ownWriteSlots[kOwnWriteSlots];
+    // Any thread: the normalised value last accepted for index (0..271); the
+    // parameter's normalised default until a first value is accepted.
+    float acceptedValue(int32_t index) const noexcept;
+
+    // An atomic float that starts as NaN (no value yet).
+    struct UnsetFloat : std::atomic<float> {
+        UnsetFloat() noexcept : std::atomic<float>(std::numeric_limits<float>::quiet_NaN()) {}
+    };
+    // The normalised value last accepted per parameter; NaN until the first
+    // (read through acceptedValue, which gives the default then).
+    UnsetFloat acceptedValues[zq::kNumParams];
+    // Button state and requests (held flags are set by exchange, so each
+    // press raises one request; the audio thread takes requests by exchange).
+    std::atomic<uint8_t> punchHeld[zq::kNumUnits] = {};
+    std::atomic<uint8_t> tapHeld[zq::kNumUnits] = {};
+    std::atomic<uint8_t> tapFocusRequests[zq::kNumUnits] = {};
+    std::atomic<uint8_t> tapToggled[zq::kNumUnits] = {};  // tap held with Prep: does not engage
+    std::atomic<uint8_t> randomLamp{0};
+    std::atomic<uint8_t> slotLamps[zq::kSlotsPerBank] = {};
+    std::atomic<int32_t> lampAges[zq::kSlotsPerBank + 1] = {};  // slot lamps 0..7, Rand Scene 8
+    // Focus page moves noticed here for syncFocusPage.
+    std::atomic<float> focusKnobValues[4] = {};
+    std::atomic<uint8_t> focusKnobMoved[4] = {};
+    std::atomic<uint8_t> focusKnobTouched[4] = {};
+    std::atomic<uint8_t> focusRuleChanged[2] = {};
+
+    // ---- process frame and scheduler (engine/process.cpp, engine/transport.cpp,
+    //      engine/restart.cpp, engine/output.cpp, engine/scheduler.cpp) ----
+    // Audio thread, once per host block: the block prologue (restart,
+    // timers, hand requests, transport and tempo, per-block controllers,
+    // gains), one pass over the samples (step clock, triggers, analysis,
+    // the effect chain, mix, volume, meter) and the epilogue (opening
+    // snapshot, read-outs). Passes the dry input while the engine is not
+    // prepared. Allocates nothing, takes no lock.
+    void process(zol::ProcessContext& context) override;
+    // Audio thread (a restart): every unit off and unlatched, no scene
+    // loaded or pending, the step position far in the past.
+    void allEffectsOff();
+
+    // Trigger scheduler, audio thread only.
+    bool isEffectEngaged(int32_t unit) const noexcept;
+    bool isPatternStepOn(int32_t unit, int32_t step) const noexcept;
+    int32_t stepsToNextHit(int32_t unit, int32_t step, int32_t limit) const noexcept;
+    void triggerEffectsAtStep(int32_t step, int32_t cycleSteps, uint32_t unitMask, const int64_t* startSamples,
+                              bool fromPattern);
+    void startReverse(int64_t requestedStart);
+    bool needsRetrigger(int32_t unit);
+    bool stutterRetriggerDue();
+    // The generator as the engine uses it: reseed before each random event,
+    // then draw; a chance roll from 0.999 up draws nothing.
+    void reseedRng(zq::RandomEventKind kind, int32_t index) noexcept;
+    float nextRandom() noexcept;
+    bool chanceRoll(float probability, int32_t unit) noexcept;
+    // Voice hand-over: the new voice plays at once, the old one fades by step.
+    static void handOverVoice(zq::EffectRow& row, const zq::Voice& next, float step) noexcept;
+    static void releaseVoice(zq::EffectRow& row, float step) noexcept;
+
+    // Clock and sequencer.
+    int64_t sampleClock = 0;   // samples since the last engine reset
+    int64_t historyClock = 0;  // samples of recorded history a Reverse segment may reach into
+    int32_t positionStepsPerBeat = 0;  // steps per beat stepPosition was counted in
+    double freeBeatPosition = 0.0;     // the free-running clock, in beats
+    double currentBeat = 0.0;          // beat of the sample being processed
+    int64_t barStartSample = 0;
+    int32_t patternStep = 0;  // step within the four-bar pattern cycle
+    uint32_t controlCounter = 0;
+    int32_t randomBarCounter = 0;
+
+    // Hand-trigger state the scheduler reads (written by the hand-trigger intake).
+    uint8_t unitStarted[zq::kNumUnits] = {};
+    uint8_t unitActive[zq::kNumUnits] = {};
+    uint8_t gateHoldActive = 0;
+    uint32_t retriggerMask = 0;  // non-zero only during a latch retrigger
+    uint8_t punchQueue[3][zq::kNumUnits] = {};  // started, waiting to start, waiting to stop
+    int64_t punchCell = 0;
+    uint8_t punchQuantActive = 0;
+    double lastPunchGrid = 0.0;
+
+    // Unit settings copied from the parameters by the coefficient update.
+    float unitAmounts[zq::kNumUnits] = {};   // amount parameter / 100
+    int32_t unitMotions[zq::kNumUnits] = {};  // motion option (Space: Space Time)
+    uint8_t triggerOnPattern = 0;
+    int32_t rampEnd = 0;
+    uint8_t bassKeepActive[zq::kNumUnits] = {};
+    uint8_t fastCutoffSmoothing = 0;
+    double freeLfoPhase = 0.0;
+    uint32_t coefficientCounter = 0;  // Filter samples; coefficients every 16th
+    float tailFade = 0.0f;            // Space send and wet fade
+
+    // Scheduler results.
+    uint8_t cutUpReversed = 0;  // Cut-Up and Reverse both on: Cut-Up plays reversed slices
+    uint8_t unitLamps[zq::kNumUnits] = {};
+
+    // Input analysis: low-band states 0-1, subtracted high-pass states 2-3,
+    // mid-band states 4-5, then the 100, 1500 and 5000 Hz coefficients.
+    float inputAnalysis[9] = {};
+    zq::EnergyHistory energyHistory;
+
+    // Scene recall hooks of the bar start.
+    uint8_t movesSceneActive = 0;
+    int32_t randomViewTimer = 0;
+    int32_t randomViewGap = 0;
+
+    // The performance settings a program recall puts back while playing:
+    // liveSnapshot[k] holds the cell of liveSettingParams[k].
+    static constexpr int32_t liveSettingParams[zq::kLiveSettings] = {
+        0, 1, 2, 12, 13, 14, 15, 16, 17, 18, 74, 80, 85, 132, 133, 141, 142, 143, 144, 145, 146, 244, 246};
+
+    // Output stage.
+    float reverseEnvelope = 0.0f;
+    float engageFade = 0.0f;
+    float mixSmoothed = 0.0f;
+    float volumeSmoothed = 0.0f;
+    float meterLevel = 0.0f;
+    float meterVelocity = 0.0f;
+    float meterCoefficients[3] = {};
+
+    // Process frame helpers (public for the engine's own tests).
+    void restartAtSongStart();
+    void followTransport(const zol::ProcessContext& context, int32_t frames, bool handTriggerTaken,
+                         double& blockStartBeat, double& beatIncrement);
+    void advanceStepClock(double beat);
+    void analyseInput(float left, float right) noexcept;
+    void shapeReverseVoice(float revSoft, float smoothing) noexcept;
+    void updateOpenSnapshot();
+    void armStutterVoice(bool startedNow);
+    bool rowVoiceRunning(int32_t unit) const noexcept;
+    float outputSample(float dry, float chain, float wet) const noexcept;
+
+    // ---- calls into concerns built later (empty until then) ----
+    void restoreOpenState();                            // engine/opening_state.cpp
+    void sceneBankTick(bool transportSynced, int32_t frames);  // engine/scene_banks.cpp
+    void loadScene(int32_t bank, int32_t slot);         // engine/scene_recall.cpp
+    void fixGateShape();                                // engine/scene_recall.cpp
+    void generateRandomScene(zq::Scene& scene);         // engine/random_scene.cpp
+    void syncFocusPage();                               // engine/focus_page.cpp
+    void setFocusEffect(int32_t unit);                  // engine/focus_page.cpp
+    void updateDspFromParams();                         // engine/dsp_update.cpp
+    void modulateGateFilter();                          // engine/dsp_update.cpp
+    void takeHandRequests(uint8_t handTriggers[zq::kNumUnits]);             // engine/hand_triggers.cpp
+    void updateUnitsAndGateHold(const uint8_t handTriggers[zq::kNumUnits]);  // engine/hand_triggers.cpp
+    void punchQuantisePrologue(const uint8_t handTriggers[zq::kNumUnits], int64_t startSamples[zq::kNumUnits]);
+    void punchCellAndLatchRetriggers(double beat, bool latchOn, int64_t startSamples[zq::kNumUnits]);
+    void cutUpTick();                                   // engine/cut_up.cpp
+    void processEffectRow(int32_t unit, float& left, float& right);  // engine/effect_rows.cpp
+    void processStretch(float& left, float& right);     // engine/stretch.cpp
+    void processGate(float& left, float& right, const zq::BlockSmoothing& smoothing);    // engine/gate_filter.cpp
+    void processFilter(float& left, float& right, const zq::BlockSmoothing& smoothing);  // engine/gate_filter.cpp
+    void updateFilterCoefficients();                    // engine/gate_filter.cpp
+    // The Space unit: wet receives its wet output pair (engine/space.cpp).
+    void processSpace(float& left, float& right, float dryLeft, float dryRight, float wet[2],
+                      const zq::BlockSmoothing& smoothing);
+    void advanceEchoWrite();                            // engine/space.cpp
+    void syncLatchedParams();                           // engine/host_feedback.cpp
+    void updateOutputParams(int32_t frames);            // engine/host_feedback.cpp
+
+    // ---- end of process frame and scheduler ----
 
 private:
     void buildSceneMemory();

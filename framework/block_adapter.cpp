@@ -65,8 +65,10 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t numFrames) {
         try {
             prepare(sampleRate.load(std::memory_order_relaxed), size);
         } catch (...) {
+            // Out of memory for the new rate: the block still runs, so the
+            // effect can pass the signal on with what it has; the next block
+            // tries again.
             prepared.store(false, std::memory_order_relaxed);
-            throw;
         }
     }
 

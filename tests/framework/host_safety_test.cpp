@@ -203,18 +203,35 @@ TEST_F(ThrowingEffectTest, AThrowingProcessGivesSilenceAndKeepsTheHostsMode) {
     std::fesetenv(&saved);
 }
 
-TEST_F(ThrowingEffectTest, AThrowingPrepareOrApplyInABlockGivesSilence) {
-    for (bool TestEffect::*flag : {&TestEffect::throwInPrepare, &TestEffect::throwInApply}) {
-        fx().prepared = false;
-        fx().stateDirty = 1;
-        fx().*flag = true;
-        Stereo in(32), out(32, 9.0f);
-        in.ramp(1.0f);
-        EXPECT_NO_THROW(host->process(in.ptrs, out.ptrs, 32));
-        EXPECT_TRUE(allZero(out.left));
-        EXPECT_TRUE(allZero(out.right));
-        fx().*flag = false;
-    }
+TEST_F(ThrowingEffectTest, AThrowingApplyInABlockGivesSilence) {
+    fx().stateDirty = 1;
+    fx().throwInApply = true;
+    Stereo in(32), out(32, 9.0f);
+    in.ramp(1.0f);
+    EXPECT_NO_THROW(host->process(in.ptrs, out.ptrs, 32));
+    EXPECT_TRUE(allZero(out.left));
+    EXPECT_TRUE(allZero(out.right));
+    fx().throwInApply = false;
+}
+
+// A prepare that fails in a block (no memory for a new rate) does not stop
+// the block: the effect still runs and the next block prepares again.
+TEST_F(ThrowingEffectTest, AThrowingPrepareInABlockStillRunsTheEffectAndRetries) {
+    fx().prepared = false;
+    fx().throwInPrepare = true;
+    const int processedBefore = fx().processCount;
+    Stereo in(32), out(32, 9.0f);
+    in.ramp(1.0f);
+    EXPECT_NO_THROW(host->process(in.ptrs, out.ptrs, 32));
+    EXPECT_EQ(fx().processCount, processedBefore + 1);
+    EXPECT_EQ(out.left, in.left);
+    EXPECT_FALSE(fx().prepared.load());
+
+    fx().throwInPrepare = false;
+    const int preparedBefore = fx().prepareCount;
+    host->process(in.ptrs, out.ptrs, 32);
+    EXPECT_EQ(fx().prepareCount, preparedBefore + 1);
+    EXPECT_TRUE(fx().prepared.load());
 }
 
 }  // namespace

@@ -1,0 +1,314 @@
+// The audio callback: one block prologue, one pass over the samples and an
+// epilogue. The units' own processing lives in their files; this one says
+// when, in which order and with what they run.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "effect/zqskarven.h"
+#include "framework/numeric.h"
+#include "framework/platform.h"
+
+namespace {
+
+using zq::EffectUnit;
+
+constexpr int32_t kParamVolume = 0;
+constexpr int32_t kParamEngage = 1;
+constexpr int32_t kParamMix = 2;
+constexpr int32_t kParamLatch = 143;
+constexpr int32_t kParamRevSoft = 156;
+constexpr int32_t kParamGateShape = 157;
+constexpr int32_t kGateShapeSilence = 12;
+
+// A sample that is not a finite number is taken as silence before it can
+// reach a filter state, a ring or the meter.
+inline float finiteOrZero(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
+
+// y moves toward x with coefficient c and lands on it once close.
+inline void smoothToward(float& y, float x, float c) noexcept {
+    y += (x - y) * (1.0f - c);
+    if (std::fabs(x - y) < 1e-4f) y = x;
+}
+
+inline float smoothingCoefficient(double seconds, float rate) noexcept {
+    return static_cast<float>(std::exp(-1.0 / (seconds * static_cast<double>(rate))));
+}
+
+// Clears the audio-thread mark however process is left, an exception
+// included.
+struct AudioThreadMark {
+    std::atomic<uint8_t>& busy;
+    ~AudioThreadMark() { busy.store(0, std::memory_order_release); }
+};
+
+// The input pair of sample i: channel 0, and channel 1 (or channel 0 again
+// for a host with one output). No output channel: silence.
+inline void readInput(const zol::ProcessContext& c, int32_t outputs, int32_t i, float& left, float& right) noexcept {
+    left = 0.0f;
+    right = 0.0f;
+    if (outputs < 1) return;
+    if (c.inputs && c.numInputs >= 1 && c.inputs[0]) left = finiteOrZero(c.inputs[0][i]);
+    if (outputs == 1) {
+        right = left;
+    } else if (c.inputs && c.numInputs >= 2 && c.inputs[1]) {
+        right = finiteOrZero(c.inputs[1][i]);
+    }
+}
+
+inline void writeOutput(const zol::ProcessContext& c, int32_t outputs, int32_t i, float left, float right) noexcept {
+    if (!c.outputs) return;
+    if (outputs >= 1 && c.outputs[0]) c.outputs[0][i] = left;
+    if (outputs >= 2 && c.outputs[1]) c.outputs[1][i] = right;
+}
+
+}  // namespace
+
+// Audio thread, once per host block.
+void ZQSKARVEN::process(zol::ProcessContext& context) {
+    // 1. Frame and the audio-thread mark.
+    const int32_t frames = std::max(context.numFrames, 0);
+    const int32_t outputs = std::clamp(context.numOutputs, 0, 2);
+    audioThread.store(zol::platform::currentThreadId(), std::memory_order_relaxed);
+    audioThreadBusy.store(1, std::memory_order_release);
+    const AudioThreadMark mark{audioThreadBusy};
+
+    // An engine without its buffers (before the first prepare, or after one
+    // that failed) passes the input through.
+    if (enginePrepared.load(std::memory_order_acquire) == 0) {
+        for (int32_t i = 0; i < frames; ++i) {
+            float left, right;
+            readInput(context, outputs, i, left, right);
+            writeOutput(context, outputs, i, left, right);
+        }
+        return;
+    }
+
+    // 2. A transport start near the song start restores the opening state.
+    const bool transportUsable = context.hasTimeInfo && context.playing && context.ppqValid &&
+                                 std::isfinite(context.ppqPos) && std::fabs(context.ppqPos) < 1e12;
+    if (transportUsable && synced == 0 && context.ppqPos < 0.249999999) restartAtSongStart();
+
+    // 3. Focus hold-off.
+    const int32_t holdOff = focusHoldOff.load(std::memory_order_relaxed);
+    if (holdOff >= 1) focusHoldOff.store(std::max(holdOff - frames, 0), std::memory_order_relaxed);
+
+    // 4. Lamp timers: a lit lamp goes out after one second.
+    const int32_t lampLife = zol::truncToInt<int32_t>(static_cast<double>(engineSampleRate));
+    for (int32_t k = 0; k <= zq::kSlotsPerBank; ++k) {
+        std::atomic<uint8_t>& lamp = k < zq::kSlotsPerBank ? slotLamps[k] : randomLamp;
+        if (lamp.load(std::memory_order_relaxed) != 1) continue;
+        const int32_t age = lampAges[k].load(std::memory_order_relaxed) + frames;
+        lampAges[k].store(age, std::memory_order_relaxed);
+        if (age >= lampLife) lamp.store(0, std::memory_order_relaxed);
+    }
+
+    // 5. Latch and hand requests.
+    uint8_t handTriggers[zq::kNumUnits] = {};
+    takeHandRequests(handTriggers);
+    const bool handTriggerTaken = std::any_of(std::begin(handTriggers), std::end(handTriggers),
+                                              [](uint8_t v) { return v == 1; });
+
+    // 6-11. Transport, tempo, step rate and bar length.
+    double blockStartBeat = 0.0;
+    double beatIncrement = 0.0;
+    followTransport(context, frames, handTriggerTaken, blockStartBeat, beatIncrement);
+
+    // 12. Live settings for a program recall while playing.
+    for (int32_t k = 0; k < zq::kLiveSettings; ++k)
+        liveSnapshot[k].store(value(liveSettingParams[k]), std::memory_order_relaxed);
+    liveSnapshotValid.store(1, std::memory_order_relaxed);
+    engineRan.store(1, std::memory_order_release);
+
+    // 13. Per-block controllers.
+    sceneBankTick(synced != 0, frames);
+    syncFocusPage();
+
+    // 14. Gains and the coefficient update.
+    const float volumeGain = std::pow(10.0f, plainValue(kParamVolume) / 20.0f);
+    engaged = plainValue(kParamEngage) >= 0.5f ? 1 : 0;
+    const float mix = plainValue(kParamMix);
+    updateDspFromParams();
+
+    // 15. Units and Gate hold.
+    updateUnitsAndGateHold(handTriggers);
+
+    // 16. A Gate Shape held at "Silence" by a scene goes back once that
+    // scene is no longer loaded.
+    fixGateShape();
+    if (gateShapeHold >= 0) {
+        const int32_t shape = paramInt(kParamGateShape);
+        if (shape == kGateShapeSilence &&
+            !(movesSceneActive == 1 && loadedSlot.load(std::memory_order_acquire) >= 0)) {
+            const float n = params[kParamGateShape].toNormalized(static_cast<float>(gateShapeHold));
+            changeParameterInternally(kParamGateShape, zol::unitClamp(n), HostReport::Now);
+            gateShapeHold = -1;
+        } else if (shape != kGateShapeSilence) {
+            gateShapeHold = -1;
+        }
+    }
+
+    // 17. Punch quantisation.
+    int64_t startSamples[zq::kNumUnits];
+    std::fill(std::begin(startSamples), std::end(startSamples), sampleClock);
+    punchQuantisePrologue(handTriggers, startSamples);
+
+    // 18. The chain is heard while engaged or while any unit runs or waits.
+    bool anyUnit = false;
+    for (int32_t e = 0; e < zq::kNumUnits; ++e)
+        anyUnit = anyUnit || unitActive[e] != 0 || punchQueue[0][e] != 0 || punchQueue[1][e] != 0;
+    const float engageTarget = (engaged != 0 || anyUnit) ? 1.0f : 0.0f;
+    if (echoDelay < 1.0f) echoDelay = echoDelayTarget;
+
+    // 19. Smoothing for this block.
+    zq::BlockSmoothing smoothing;
+    smoothing.fast = smoothingCoefficient(0.005, engineSampleRate);
+    smoothing.slow = smoothingCoefficient(0.030, engineSampleRate);
+    smoothing.gate = smoothingCoefficient(0.0008, engineSampleRate);
+    smoothing.flanger = smoothingCoefficient(0.010, engineSampleRate);
+    smoothing.cutoff = smoothingCoefficient(fastCutoffSmoothing != 0 ? 0.002 : 0.010, engineSampleRate);
+    smoothing.engageStep = static_cast<float>(1.0 / (0.015 * static_cast<double>(engineSampleRate)));
+
+    // 20. Latch for the per-sample retriggers.
+    const bool latchOn = plainValue(kParamLatch) >= 0.5f;
+    const float revSoft = plainValue(kParamRevSoft) / 100.0f;
+    const float mixTarget = mix / 100.0f;
+
+    for (int32_t i = 0; i < frames; ++i) {
+        // 1. The dry pair, which is also the working sample.
+        float dryLeft, dryRight;
+        readInput(context, outputs, i, dryLeft, dryRight);
+        float left = dryLeft;
+        float right = dryRight;
+
+        // 2-4. Beat position, hand cells and retriggers, step clock.
+        const double beat = blockStartBeat + static_cast<double>(i) * beatIncrement;
+        punchCellAndLatchRetriggers(beat, latchOn, startSamples);
+        advanceStepClock(beat);
+
+        // 5. Control rate: the first sample after a reset, then every 16th.
+        currentBeat = beat;
+        if (controlCounter++ % 16u == 0u) modulateGateFilter();
+
+        // 6-7. Analysis and the Cut-Up engine.
+        analyseInput(dryLeft, dryRight);
+        cutUpTick();
+
+        // 8. A held Reverse plays on: the next segment starts where the
+        // previous one ended.
+        {
+            const zq::UnitTrigger& rev = unitTriggers[EffectUnit::Reverse];
+            const zq::Voice& v = effectRows[EffectUnit::Reverse].voice;
+            if (rev.on != 0 && rev.manual != 0 && cutUpReversed == 0 && v.kind == zq::VoiceKind::Reverse &&
+                !(v.span > static_cast<double>(sampleClock - v.startSample))) {
+                startReverse(v.startSample + zol::truncToInt<int64_t>(v.span));
+            }
+        }
+
+        // 9. The chain. Each recorded-audio unit may be wrapped in its bass keep.
+        auto wrapped = [&](int32_t unit, auto&& unitStep, auto&& activeAfter) {
+            zq::BassKeepLane& lane = bassKeepLanes[unit];
+            const bool keep = bassKeepActive[unit] != 0;
+            if (keep) lane.split(left, right);
+            unitStep();
+            if (keep) lane.merge(left, right, activeAfter(), bassKeepFadeStep);
+        };
+        wrapped(EffectUnit::CutUp, [&] { processEffectRow(EffectUnit::CutUp, left, right); },
+                [&] { return rowVoiceRunning(EffectUnit::CutUp) || unitTriggers[EffectUnit::CutUp].on != 0; });
+        wrapped(
+            EffectUnit::Reverse,
+            [&] {
+                shapeReverseVoice(revSoft, smoothing.fast);
+                processEffectRow(EffectUnit::Reverse, left, right);
+            },
+            [&] { return rowVoiceRunning(EffectUnit::Reverse); });
+        wrapped(EffectUnit::Stretch, [&] { processStretch(left, right); },
+                [&] { return rowVoiceRunning(EffectUnit::Stretch) || unitTriggers[EffectUnit::Stretch].on != 0; });
+        wrapped(EffectUnit::Stutter, [&] { processEffectRow(EffectUnit::Stutter, left, right); },
+                [&] { return rowVoiceRunning(EffectUnit::Stutter) || unitTriggers[EffectUnit::Stutter].on != 0; });
+        processGate(left, right, smoothing);
+        processFilter(left, right, smoothing);
+
+        // 10. Space, then the output stage.
+        float wet[2] = {0.0f, 0.0f};
+        processSpace(left, right, dryLeft, dryRight, wet, smoothing);
+
+        smoothToward(mixSmoothed, mixTarget, smoothing.fast);
+        smoothToward(volumeSmoothed, volumeGain, smoothing.fast);
+        if (engageFade < engageTarget) {
+            engageFade = std::min(engageFade + smoothing.engageStep, engageTarget);
+        } else if (engageFade > engageTarget) {
+            engageFade = std::max(engageFade - smoothing.engageStep, engageTarget);
+        }
+        advanceEchoWrite();
+
+        const float outLeft = outputSample(dryLeft, left, wet[0]);
+        const float outRight = outputSample(dryRight, right, wet[1]);
+        writeOutput(context, outputs, i, outLeft, outRight);
+        if (outputs >= 1) {
+            const float x = (std::fabs(outLeft) + std::fabs(outputs >= 2 ? outRight : outLeft)) * 0.5f;
+            meterVelocity = meterVelocity + meterCoefficients[0] * (x - meterLevel) - meterCoefficients[1] * meterVelocity;
+            meterLevel = meterLevel + meterCoefficients[2] * meterVelocity;
+        }
+
+        // 11. Clocks.
+        ++sampleClock;
+        ++historyClock;
+    }
+
+    // Epilogue (the mark is cleared on the way out).
+    syncLatchedParams();
+    updateOpenSnapshot();
+    updateOutputParams(frames);
+}
+
+// Audio thread: whether a row's current voice still sounds.
+bool ZQSKARVEN::rowVoiceRunning(int32_t unit) const noexcept {
+    const zq::Voice& v = effectRows[unit].voice;
+    if (v.kind == zq::VoiceKind::Reverse) return v.span > static_cast<double>(sampleClock - v.startSample);
+    return v.kind != zq::VoiceKind::Off;
+}
+
+// Audio thread: the Reverse voice's envelope, from Rev Shape over the
+// segment and, with Rev Soft, a smoothstep at both edges.
+void ZQSKARVEN::shapeReverseVoice(float revSoft, float smoothing) noexcept {
+    zq::Voice& v = effectRows[EffectUnit::Reverse].voice;
+    const bool reverse = v.kind == zq::VoiceKind::Reverse;
+    const double span = std::max(v.span, 1.0);
+    const double elapsed = static_cast<double>(sampleClock - v.startSample);
+    float shape = 1.0f;
+    if (reverse) {
+        const double t = std::clamp(elapsed / span, 0.0, 1.0);
+        double g = 1.0;
+        switch (unitMotions[EffectUnit::Reverse]) {
+            case 1: g = t; break;                         // Swell
+            case 2: g = 1.0 - t; break;                   // Fade
+            case 3: g = 1.0 - std::fabs(2.0 * t - 1.0); break;  // Arc
+            default: break;                               // Classic
+        }
+        shape = static_cast<float>(g * g);
+    }
+    smoothToward(reverseEnvelope, shape, smoothing);
+    v.reverseGain = reverseEnvelope;
+    if (revSoft > 0.005f && reverse) {
+        const double fade = std::max(0.002 * static_cast<double>(engineSampleRate), revFadeFraction * span);
+        const double x = std::clamp(std::min(elapsed, span - elapsed) / fade, 0.0, 1.0);
+        v.reverseGain = reverseEnvelope * static_cast<float>(x * x * (3.0 - 2.0 * x));
+    }
+}
+
+// Audio thread: the opening values follow the cells while the transport is
+// not running in sync; the snapshot is what getState saves.
+void ZQSKARVEN::updateOpenSnapshot() {
+    const bool first = openValid == 0;
+    const bool following = synced == 0;
+    for (int32_t p = 0; p < zq::kNumParams; ++p) {
+        if (openStateParam[p] == 0) continue;
+        const float cell = value(p);
+        if (first || (following && cell != lastSeenValues[p])) openValues[p] = cell;
+        lastSeenValues[p] = cell;
+        openSnapshot[p].store(openValues[p], std::memory_order_relaxed);
+    }
+    openValid = 1;
+    openSnapshotValid.store(1, std::memory_order_release);
+}

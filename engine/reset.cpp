@@ -1,0 +1,213 @@
+// The engine's silent starting state. resetEngine runs on the audio thread
+// at a transport restart, so it allocates nothing, takes no lock and costs
+// about the same at any sample rate: the large rings are not cleared but
+// forgotten (their horizons make every earlier sample read as 0, exactly as
+// after a clear), and only lines of a few kilobytes are zeroed outright.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+#include "effect/zqskarven.h"
+#include "engine/ring.h"
+
+namespace {
+
+constexpr int64_t kNoPosition = std::numeric_limits<int64_t>::min();
+constexpr int32_t kVolumeParam = 0;  // dB
+constexpr int32_t kEngageParam = 1;
+constexpr int32_t kMixParam = 2;  // %
+
+void zero(std::vector<float>& line) noexcept { std::fill(line.begin(), line.end(), 0.0f); }
+
+void clearStates(zq::Biquad& section) noexcept {
+    section.z1 = 0.0;
+    section.z2 = 0.0;
+}
+
+template <size_t N>
+void clearStates(zq::Biquad (&sections)[N]) noexcept {
+    for (zq::Biquad& s : sections) clearStates(s);
+}
+
+template <class Reverb>
+void resetReverb(Reverb& r) noexcept {
+    for (auto& channel : r.combHorizons)
+        for (zq::RingHorizon& h : channel) h.forget();
+    for (auto& channel : r.allpassHorizons)
+        for (zq::RingHorizon& h : channel) h.forget();
+    std::fill(std::begin(r.combPositions), std::end(r.combPositions), 0);
+    std::fill(std::begin(r.allpassPositions), std::end(r.allpassPositions), 0);
+    std::fill(std::begin(r.combFilterStates), std::end(r.combFilterStates), 0.0f);
+}
+
+}  // namespace
+
+namespace zq {
+
+// Audio thread, or where prepare runs.
+void SmallReverb::reset() noexcept { resetReverb(*this); }
+
+// Audio thread, or where prepare runs.
+void LargeReverb::reset() noexcept { resetReverb(*this); }
+
+// Audio thread, or where prepare runs.
+void StretchCapture::reset() noexcept {
+    bandHorizon.forget();  // the four band rings
+    // The smear lines are at most a few thousand samples: cleared outright.
+    zero(smearLeft);
+    zero(smearRight);
+    clearStates(splitLowPass);
+    clearStates(splitHighPass);
+    clearStates(lofiLowPass);
+    std::fill(std::begin(onsets), std::end(onsets), int64_t{0});
+    fastEnvelope = 0.0f;
+    slowEnvelope = 0.0f;
+    lastOnset = -1000000;
+    inEnvelope = 0.0f;
+    outEnvelope = 0.0f;
+    gain = 1.0f;
+    factor = 1.0;
+    lofiRate = 44100.0;
+    phaseMs = 0.0;
+    plannedAnchor = -1;  // no grain plan
+    heldLeft = 0.0f;
+    heldRight = 0.0f;
+    holdPhase = 0.0;
+    smearIndex = 0;
+    // onsetCount goes on counting: it only picks the next slot.
+}
+
+}  // namespace zq
+
+// Audio thread (transport restart, state applied while stopped) or where
+// prepare runs.
+void ZQSKARVEN::resetEngine() {
+    // Clock and sequencer.
+    sampleClock = 0;
+    historyClock = 0;
+    controlCounter = 0;
+    stepPosition = -(int64_t{1} << 62);  // no step seen yet
+    positionStepsPerBeat = 0;
+    freeBeatPosition = 0.0;
+    barStartSample = 0;
+    randomBarCounter = 0;
+    for (auto& kind : reseedSlots)
+        for (zq::ReseedSlot& slot : kind) slot = zq::ReseedSlot{};
+
+    // Effect rows: dry voices, no fades, nothing recorded.
+    for (zq::EffectRow& row : effectRows) {
+        row.voice = zq::Voice{};
+        row.previousVoice = zq::Voice{};
+        row.olderVoice = zq::Voice{};
+        row.previousFade = 0.0f;
+        row.olderFade = 0.0f;
+        if (row.mask > 0) row.horizon.forget();
+    }
+
+    // Stretch.
+    stretchCapture.reset();
+    restartPending = 0;
+    restartFade = 1.0f;
+
+    // Unit triggers.
+    for (zq::UnitTrigger& t : unitTriggers) t = zq::UnitTrigger{};
+    std::fill(std::begin(unitActive), std::end(unitActive), uint8_t{0});
+    std::fill(std::begin(unitStarted), std::end(unitStarted), uint8_t{0});
+    std::fill(std::begin(unitLamps), std::end(unitLamps), uint8_t{0});
+    std::fill(std::begin(unitLampsShown), std::end(unitLampsShown), uint8_t{0});
+    cutUpReversed = 0;
+    gateBlocked = 0;
+
+    // Punch quantiser and input analysis (its coefficients stay).
+    punchQuantActive = 0;
+    for (auto& queueRow : punchQueue) std::fill(std::begin(queueRow), std::end(queueRow), uint8_t{0});
+    energyHistory.clear();
+    for (int k = 0; k < 6; ++k) inputAnalysis[k] = 0.0f;
+
+    // Cut-Up: no window, nothing analysed; its settings copy stays.
+    cutUp.holdUntilStep = kNoPosition;
+    cutUp.sixteenth = kNoPosition;
+    cutUp.eighth = kNoPosition;
+    cutUp.analysisBlock = kNoPosition;
+    cutUp.fillActive = 0;
+    cutUp.restartRequest = 0;
+    cutUp.recordStart = 0;
+    cutUp.windowStart = -1;
+    cutUp.category = -1;
+    cutUp.analysisPick = -1;
+    cutUp.nextDecision = 0.0;
+
+    // Reverse and Gate.
+    reverseEnvelope = 1.0f;
+    gateGain = 1.0f;
+    gatePeriodBeats = 0.5;
+    gateCell = kNoPosition;
+
+    // Filter and flanger (the flanger lines are a few kilobytes: cleared).
+    filterAmount = 0.0f;
+    cutoffHz = 18000.0f;
+    cutoffTarget = 18000.0f;
+    for (zq::FilterChannel& fc : filterChannels) {
+        fc.ic1eq = 0.0f;
+        fc.ic2eq = 0.0f;
+    }
+    zero(flangerLines[0]);
+    zero(flangerLines[1]);
+    flangerWrite = 0;
+    std::fill(std::begin(flangerLow), std::end(flangerLow), 0.0f);
+    std::fill(std::begin(flangerDamp), std::end(flangerDamp), 0.0f);
+    flangerDepth = 0.0f;
+    flangerDepthTarget = 0.0f;
+    std::fill(std::begin(flangerEnvelope), std::end(flangerEnvelope), 0.0f);
+    flangerGuard = 1.0f;
+    // The 150 Hz split; updateDspFromParams moves it only when the
+    // crossover changes.
+    flangerLowCoefficient = 1.0f - std::exp(-942.47784f / engineSampleRate);
+
+    // Space: empty lines and reverbs, open gates, smoothed values at their targets.
+    echoHorizon.forget();
+    echoWrite = 0;
+    echoDelay = 0.0f;  // the next block takes its target at once
+    echoFeedback = echoFeedbackTarget;
+    smallReverbFeedback = smallReverbFeedbackTarget;
+    verbAmount = verbAmountTarget;
+    spaceSend = 0.0f;
+    wetOnlyGain = 0.0f;
+    duckEnvelope = 0.0f;
+    duckGain = 1.0f;
+    inputPeak = 0.0f;
+    smallReverb.reset();
+    largeReverb.reset();
+    clearStates(spaceLowCut);
+    clearStates(spaceHighCut);
+    clearStates(echoHighPass);
+    largeMix = 0.0f;
+    largeActive = 0;
+    largeIdleSamples = 0;
+    std::fill(std::begin(spaceGateClosing), std::end(spaceGateClosing), 0.0f);
+    std::fill(std::begin(spaceGateGain), std::end(spaceGateGain), 1.0f);
+    echoCleared = 0;
+    verbCleared = 0;
+
+    // Bass keep: every lane at rest, its design kept.
+    for (zq::BassKeepLane& lane : bassKeepLanes) {
+        clearStates(lane.lowPass);
+        clearStates(lane.highPass);
+        lane.fade = 0.0f;
+        lane.inEnvelope = 0.0f;
+        lane.outEnvelope = 0.0f;
+        lane.gain = 1.0f;
+    }
+
+    // Output: meter at rest, engage fade, mix and volume straight at their
+    // targets (no fade-in from a stale value after a restart).
+    meterLevel = 0.0f;
+    meterVelocity = 0.0f;
+    meterTimer = 0;
+    engageFade = plainValue(kEngageParam) >= 0.5f ? 1.0f : 0.0f;
+    mixSmoothed = plainValue(kMixParam) / 100.0f;
+    volumeSmoothed = std::pow(10.0f, plainValue(kVolumeParam) / 20.0f);
+}

@@ -1,0 +1,328 @@
+// The audio process frame: silence and the disengaged output exactly as the
+// output formula gives them, the channel layouts a host may hand over,
+// volume, mix, the engage fade and the meter on the engine's members, the
+// live and opening snapshots, bad input samples and an allocation-free
+// block path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "framework/vst2.h"
+#include "tests/engine/engine_fixture.h"
+#include "tests/host/test_host.h"
+
+namespace zqtest {
+namespace {
+
+constexpr int32_t kParamVolume = 0;
+constexpr int32_t kParamEngage = 1;
+constexpr int32_t kParamMix = 2;
+
+std::vector<float> tone(size_t n, float phase, float level = 0.8f) {
+    std::vector<float> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = level * std::sin(phase + 0.013f * static_cast<float>(i));
+    return s;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// ---- through the host ----
+
+class ProcessHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host = std::make_unique<Host>(ZQ_PLUGIN_PATH);
+        ASSERT_NE(host->effect(), nullptr);
+        host->setSampleRate(48000.0f);
+        host->setBlockSize(512);
+        host->resume();
+        Transport& t = host->transport();
+        t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid | vst::kVstTimeSigValid;
+        t.sampleRate = 48000.0;
+        t.ppqPos = 0.5;
+        t.advance = true;
+    }
+    std::unique_ptr<Host> host;
+};
+
+TEST_F(ProcessHostTest, SilenceGivesExactSilenceWhilePlaying) {
+    host->setParameter(kParamEngage, 1.0f);
+    std::vector<float> l(512, 0.0f), r(512, 0.0f), outL, outR;
+    for (int k = 0; k < 20; ++k) {
+        host->processSeparate(l, r, outL, outR);
+        for (float v : outL) ASSERT_EQ(floatBits(v), 0u);
+        for (float v : outR) ASSERT_EQ(floatBits(v), 0u);
+    }
+}
+
+// Nothing engaged at the defaults: out = 1 x (d + 0 x (mixed - d) + 1 x 0 x f),
+// which is the input, bit for bit, in place and to separate buffers.
+TEST_F(ProcessHostTest, DefaultsGiveTheDryInputExactlyInPlaceAndSeparate) {
+    for (int32_t frames : {512, 1, 37, 300}) {
+        const std::vector<float> left = tone(static_cast<size_t>(frames), 0.2f);
+        const std::vector<float> right = tone(static_cast<size_t>(frames), 2.1f);
+        std::vector<float> l = left, r = right;
+        host->processInPlace(l, r);
+        EXPECT_TRUE(sameBits(l, left)) << frames;
+        EXPECT_TRUE(sameBits(r, right)) << frames;
+        std::vector<float> outL(static_cast<size_t>(frames), 5.0f), outR(static_cast<size_t>(frames), -5.0f);
+        host->processSeparate(left, right, outL, outR);
+        EXPECT_TRUE(sameBits(outL, left)) << frames;
+        EXPECT_TRUE(sameBits(outR, right)) << frames;
+    }
+}
+
+TEST_F(ProcessHostTest, VolumeScalesTheDryInput) {
+    ZQSKARVEN& fx = *static_cast<ZQSKARVEN*>(static_cast<zol::Plugin*>(host->effect()->object));
+    const std::vector<float> left = tone(512, 0.4f), right = tone(512, 1.3f);
+    for (float dB : {-24.0f, -6.0f, 0.0f, 6.0f}) {
+        host->setParameter(kParamVolume, (dB + 24.0f) / 30.0f);
+        std::vector<float> outL, outR;
+        for (int k = 0; k < 10; ++k) host->processSeparate(left, right, outL, outR);  // 100 ms: settled
+        const float gain = std::pow(10.0f, dB / 20.0f);
+        EXPECT_NEAR(fx.volumeSmoothed, gain, 1e-6f * gain) << dB;
+        for (size_t i = 0; i < 512; ++i) {
+            ASSERT_EQ(outL[i], fx.volumeSmoothed * left[i]) << dB;
+            ASSERT_EQ(outR[i], fx.volumeSmoothed * right[i]) << dB;
+        }
+    }
+}
+
+TEST_F(ProcessHostTest, NullInputsGiveSilenceAndZeroFramesRunNothing) {
+    std::vector<float> outL(64, 3.0f), outR(64, 3.0f);
+    float* outs[2] = {outL.data(), outR.data()};
+    host->process(nullptr, outs, 64);
+    for (size_t i = 0; i < 64; ++i) {
+        ASSERT_EQ(floatBits(outL[i]), 0u);
+        ASSERT_EQ(floatBits(outR[i]), 0u);
+    }
+    host->process(nullptr, outs, 0);
+    float* ins[2] = {outL.data(), outR.data()};
+    host->process(ins, outs, 0);
+}
+
+TEST_F(ProcessHostTest, AMissingSecondOutputLeavesTheFirstExact) {
+    const std::vector<float> left = tone(256, 0.9f), right = tone(256, 0.1f);
+    std::vector<float> outL(256, 0.0f);
+    float* ins[2] = {const_cast<float*>(left.data()), const_cast<float*>(right.data())};
+    float* outs[2] = {outL.data(), nullptr};
+    host->process(ins, outs, 256);
+    EXPECT_TRUE(sameBits(outL, left));
+}
+
+TEST_F(ProcessHostTest, ABlockAllocatesNothing) {
+    if (!allocations::available()) GTEST_SKIP() << "no allocation counter in sanitizer builds";
+    host->setParameter(kParamEngage, 1.0f);
+    for (int32_t on : {19, 23, 31, 35, 39, 43, 27}) host->setParameter(on, 1.0f);
+    std::vector<float> l = tone(512, 0.3f), r = tone(512, 0.7f);
+    host->processInPlace(l, r);  // first block: anything lazy happens here
+    allocations::start();
+    for (int k = 0; k < 50; ++k) host->processInPlace(l, r);
+    EXPECT_EQ(allocations::stop(), 0);
+}
+
+// ---- directly on the engine ----
+
+class ProcessTest : public EngineTest {
+protected:
+    // A block with explicit channel lists.
+    void processRaw(float** inputs, int32_t numInputs, float** outputs, int32_t numOutputs, int32_t frames) {
+        zol::ProcessContext c;
+        c.inputs = inputs;
+        c.outputs = outputs;
+        c.numInputs = numInputs;
+        c.numOutputs = numOutputs;
+        c.numFrames = frames;
+        fx->process(c);
+    }
+};
+
+TEST_F(ProcessTest, OneOutputTakesTheLeftInputForBothSidesAndMetersItTwice) {
+    setPlain(kParamEngage, 1.0f);
+    std::vector<float> inL(400, 0.5f), inR(400, -0.25f), out(400, 9.0f), spare(400, 9.0f);
+    float* ins[2] = {inL.data(), inR.data()};
+    float* outs[2] = {out.data(), spare.data()};
+    processRaw(ins, 2, outs, 1, 400);
+    for (size_t i = 0; i < 400; ++i) ASSERT_EQ(out[i], 0.5f);
+    for (float v : spare) ASSERT_EQ(v, 9.0f);  // a second channel the host did not give
+    EXPECT_GT(fx->meterLevel, 0.0f);
+    const float level = fx->meterLevel;
+
+    // No output at all: nothing written, the meter stays.
+    processRaw(ins, 2, outs, 0, 400);
+    for (float v : spare) ASSERT_EQ(v, 9.0f);
+    EXPECT_EQ(fx->meterLevel, level);
+    processRaw(ins, 2, nullptr, 2, 400);
+}
+
+TEST_F(ProcessTest, ZeroFramesStillRunThePrologueAndEpilogue) {
+    fx->slotLamps[2].store(1);
+    fx->lampAges[2].store(7990);
+    block(0);
+    EXPECT_EQ(fx->sampleClock, 0);
+    EXPECT_EQ(fx->engineRan.load(), 1);
+    EXPECT_EQ(fx->openSnapshotValid.load(), 1);
+    EXPECT_EQ(fx->slotLamps[2].load(), 1);  // no time passed
+    block(10);
+    EXPECT_EQ(fx->slotLamps[2].load(), 0);  // one second (8000 samples) reached
+}
+
+TEST_F(ProcessTest, BadInputSamplesAreSilenceAndDoNotReachAnyState) {
+    setPlain(kParamEngage, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> inL = tone(256, 0.5f), inR = tone(256, 1.5f);
+    inL[10] = nan;
+    inR[10] = -inf;
+    inL[11] = inf;
+    inR[12] = nan;
+    block(256, inL.data(), inR.data());
+    for (size_t i = 0; i < 256; ++i) {
+        ASSERT_TRUE(std::isfinite(left[i])) << i;
+        ASSERT_TRUE(std::isfinite(right[i])) << i;
+    }
+    EXPECT_EQ(left[10], 0.0f);
+    EXPECT_EQ(right[10], 0.0f);
+    EXPECT_EQ(left[11], 0.0f);
+    EXPECT_EQ(right[12], 0.0f);
+    EXPECT_EQ(left[13], inL[13]);
+    for (float s : fx->inputAnalysis) EXPECT_TRUE(std::isfinite(s));
+    EXPECT_TRUE(std::isfinite(fx->meterLevel));
+    for (const auto& bar : fx->energyHistory.bins)
+        for (const auto& band : bar)
+            for (float v : band) ASSERT_TRUE(std::isfinite(v));
+    // And the next block is untouched by them.
+    const std::vector<float> more = tone(64, 0.1f);
+    block(64, more.data(), more.data());
+    EXPECT_EQ(left, more);
+}
+
+TEST_F(ProcessTest, AnUnpreparedEnginePassesTheInput) {
+    ZQSKARVEN raw;
+    std::vector<float> inL = tone(32, 0.2f), inR = tone(32, 0.8f), outL(32), outR(32);
+    float* ins[2] = {inL.data(), inR.data()};
+    float* outs[2] = {outL.data(), outR.data()};
+    zol::ProcessContext c;
+    c.inputs = ins;
+    c.outputs = outs;
+    c.numInputs = 2;
+    c.numOutputs = 2;
+    c.numFrames = 32;
+    raw.process(c);
+    EXPECT_EQ(outL, inL);
+    EXPECT_EQ(outR, inR);
+    EXPECT_EQ(raw.audioThreadBusy.load(), 0);
+}
+
+// The output formula on chosen members: mix, wet-only gain, engage fade,
+// Space tail and volume.
+TEST_F(ProcessTest, TheOutputStageFollowsItsFormula) {
+    struct Case {
+        float mix, wetOnly, fade, tail, volume, dry, chain, wet;
+    };
+    const Case cases[] = {
+        {1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.25f, 0.0f},  {0.5f, 0.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.25f, 0.0f},
+        {0.5f, 0.0f, 0.5f, 1.0f, 2.0f, 0.5f, -0.25f, 0.0f}, {1.0f, 0.5f, 1.0f, 1.0f, 1.0f, 0.3f, 0.6f, 0.1f},
+        {0.7f, 0.0f, 0.0f, 0.5f, 0.5f, 0.4f, 0.9f, 0.2f},   {0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.4f, 0.9f, 0.2f},
+    };
+    for (const Case& c : cases) {
+        fx->mixSmoothed = c.mix;
+        fx->wetOnlyGain = c.wetOnly;
+        fx->engageFade = c.fade;
+        fx->tailFade = c.tail;
+        fx->volumeSmoothed = c.volume;
+        const float mixed = c.dry + c.mix * (c.chain * (1.0f - c.wetOnly) - c.dry);
+        const float expected = c.volume * (c.dry + c.fade * (mixed - c.dry) + c.mix * c.wet * c.tail);
+        EXPECT_FLOAT_EQ(fx->outputSample(c.dry, c.chain, c.wet), expected);
+    }
+    // Disengaged without a tail the input is handed on as it is.
+    fx->engageFade = 0.0f;
+    fx->tailFade = 0.0f;
+    fx->volumeSmoothed = 1.0f;
+    EXPECT_EQ(floatBits(fx->outputSample(-0.0f, 0.7f, 0.0f)), floatBits(-0.0f));
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    EXPECT_EQ(floatBits(fx->outputSample(tiny, 0.7f, 0.0f)), floatBits(tiny));
+}
+
+TEST_F(ProcessTest, MixAndVolumeSmoothOverFiveMilliseconds) {
+    setPlain(kParamMix, 50.0f);
+    setPlain(kParamVolume, -6.0f);
+    const float c = std::exp(-1.0f / (0.005f * 8000.0f));
+    const float volume = std::pow(10.0f, -6.0f / 20.0f);
+    block(1);
+    EXPECT_NEAR(fx->mixSmoothed, 1.0f + (0.5f - 1.0f) * (1.0f - c), 1e-6f);
+    EXPECT_NEAR(fx->volumeSmoothed, 1.0f + (volume - 1.0f) * (1.0f - c), 1e-6f);
+    run(8000, 512);  // far past the time constant: snapped onto the targets
+    EXPECT_EQ(fx->mixSmoothed, 0.5f);
+    EXPECT_NEAR(fx->volumeSmoothed, volume, 1e-6f);
+}
+
+TEST_F(ProcessTest, TheEngageFadeIsALinearFifteenMillisecondRamp) {
+    const float step = static_cast<float>(1.0 / (0.015 * 8000.0));  // 120 samples
+    setPlain(kParamEngage, 1.0f);
+    block(30);
+    EXPECT_NEAR(fx->engageFade, 30.0f * step, 1e-5f);
+    block(60);
+    EXPECT_NEAR(fx->engageFade, 90.0f * step, 1e-5f);
+    block(100);
+    EXPECT_EQ(fx->engageFade, 1.0f);
+    setPlain(kParamEngage, 0.0f);
+    block(60);
+    EXPECT_NEAR(fx->engageFade, 1.0f - 60.0f * step, 1e-5f);
+    block(100);
+    EXPECT_EQ(fx->engageFade, 0.0f);
+}
+
+TEST_F(ProcessTest, TheMeterFollowsTheOutputLevel) {
+    std::vector<float> in(512, 0.5f);
+    for (int k = 0; k < 40; ++k) block(512, in.data(), in.data());  // 2.5 s
+    EXPECT_NEAR(fx->meterLevel, 0.5f, 0.01f);
+    std::vector<float> quiet(512, 0.0f);
+    for (int k = 0; k < 40; ++k) block(512, quiet.data(), quiet.data());
+    EXPECT_NEAR(fx->meterLevel, 0.0f, 0.01f);
+}
+
+TEST_F(ProcessTest, EachBlockKeepsTheLiveSettingsAndTheOpeningValues) {
+    const int32_t live[] = {0, 1, 2, 12, 13, 14, 15, 16, 17, 18, 74, 80, 85, 132, 133, 141, 142, 143, 144, 145, 146, 244, 246};
+    setPlain(2, 40.0f);
+    setPlain(143, 1.0f);
+    transport.playing = false;
+    block(8);
+    for (int32_t k = 0; k < zq::kLiveSettings; ++k) EXPECT_EQ(fx->liveSnapshot[k].load(), fx->value(live[k])) << k;
+    EXPECT_EQ(fx->liveSnapshotValid.load(), 1);
+
+    // Stopped: the opening values follow the cells.
+    EXPECT_EQ(fx->openSnapshot[2].load(), fx->value(2));
+    setPlain(2, 70.0f);
+    block(8);
+    EXPECT_EQ(fx->openSnapshot[2].load(), fx->value(2));
+    // Playing in sync: they keep what the performance started from.
+    const float opening = fx->value(2);
+    transport.playing = true;
+    blockAt(1.0, 8);
+    setPlain(2, 10.0f);
+    block(8);
+    EXPECT_EQ(fx->openSnapshot[2].load(), opening);
+}
+
+TEST_F(ProcessTest, EnergyOfTheInputGoesIntoTheBarsBins) {
+    transport.startPpq = 0.5;
+    const std::vector<float> in = tone(16000, 0.0f, 0.5f);
+    for (size_t at = 0; at < in.size(); at += 500) block(500, &in[at], &in[at]);  // through beat 4.5
+    ASSERT_EQ(fx->barIndex, 1);
+    float previousBar = 0.0f;
+    for (float v : fx->energyHistory.bins[1][0]) previousBar += v;
+    EXPECT_GT(previousBar, 0.0f);
+    // The first bar's early bins saw nothing (the run began at beat 0.5).
+    EXPECT_EQ(fx->energyHistory.bins[1][0][0], 0.0f);
+    EXPECT_GT(fx->energyHistory.bins[0][0][0], 0.0f);
+}
+
+}  // namespace
+}  // namespace zqtest

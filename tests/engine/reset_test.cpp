@@ -1,0 +1,649 @@
+// The engine reset: the rings forgotten in constant time read exactly as
+// rings cleared in full would (the engine's own lines and the horizon on
+// its own, against a model that really clears), every voice, fade, trigger
+// and unit state back at rest, sizes, coefficients and parameters kept,
+// and no allocation on the way (it runs on the audio thread).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "effect/zqskarven.h"
+#include "engine/ring.h"
+#include "framework/vst2.h"
+#include "tests/host/test_host.h"
+
+extern "C" vst::AEffect* VSTPluginMain(vst::HostCallback hostCallback);
+
+namespace {
+
+uint32_t bitsOf(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// A small deterministic generator, the same on every target.
+struct Lcg {
+    uint64_t s;
+    uint32_t next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(s >> 33);
+    }
+    float sample() { return static_cast<float>(next() % 2001u) / 1000.0f - 1.0f; }
+};
+
+// A pair of lines that really are cleared, next to the pair under a horizon.
+struct Model {
+    std::vector<float> left, right;
+    void clear() {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+    }
+};
+
+struct Guarded {
+    std::vector<float> left, right;
+    zq::RingHorizon horizon;
+};
+
+void expectSameReads(const Guarded& g, const Model& m) {
+    for (size_t i = 0; i < m.left.size(); ++i) {
+        ASSERT_EQ(g.horizon.read(g.left, i), m.left[i]) << "left slot " << i;
+        ASSERT_EQ(g.horizon.read(g.right, i), m.right[i]) << "right slot " << i;
+    }
+}
+
+class RingHorizonAgainstFullClear : public testing::TestWithParam<size_t> {};
+
+TEST_P(RingHorizonAgainstFullClear, ReadsTheSameAfterAnySequenceOfWritesAndResets) {
+    const size_t n = GetParam();
+    Guarded g{std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f), {}};
+    g.horizon.size(n);
+    Model m{std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f)};
+    Lcg rng{n};
+    for (int round = 0; round < 40; ++round) {
+        // Bursts of sequential writes (recording), scattered single writes
+        // (a delay line's write slot after a jump), then sometimes a reset.
+        const size_t start = rng.next() % n;
+        const size_t run = rng.next() % (2 * n);
+        for (size_t k = 0; k < run; ++k) {
+            const size_t i = (start + k) % n;
+            const float l = rng.sample(), r = rng.sample();
+            g.horizon.write(i, g.left, l, g.right, r);
+            m.left[i] = l;
+            m.right[i] = r;
+        }
+        for (int k = 0; k < 5; ++k) {
+            const size_t i = rng.next() % n;
+            const float v = rng.sample();
+            g.horizon.renew(i, g.left, g.right);
+            g.left[i] = v;
+            m.left[i] = v;
+        }
+        if (rng.next() % 3 == 0) {
+            g.horizon.forget();
+            m.clear();
+        }
+        expectSameReads(g, m);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Shorter than a chunk, not a multiple of it, and a power of two.
+INSTANTIATE_TEST_SUITE_P(Lengths, RingHorizonAgainstFullClear, testing::Values(16, 255, 257, 1371, 4096));
+
+TEST(RingHorizon, ForgetsCorrectlyWhenItsGenerationWrapsAround) {
+    Guarded g{std::vector<float>(600, 0.0f), std::vector<float>(600, 0.0f), {}};
+    g.horizon.size(600);
+    g.horizon.generation = std::numeric_limits<uint32_t>::max();
+    g.horizon.write(10, g.left, 1.0f, g.right, 2.0f);
+    g.horizon.write(590, g.left, 3.0f, g.right, 4.0f);
+    g.horizon.forget();  // wraps: no stamp may match the new generation
+    for (size_t i : {size_t{10}, size_t{590}, size_t{300}}) {
+        EXPECT_EQ(g.horizon.read(g.left, i), 0.0f);
+        EXPECT_EQ(g.horizon.read(g.right, i), 0.0f);
+    }
+    g.horizon.write(11, g.left, 5.0f, g.right, 6.0f);
+    EXPECT_EQ(g.horizon.read(g.left, 11), 5.0f);
+    EXPECT_EQ(g.horizon.read(g.left, 10), 0.0f) << "the renewed chunk was zeroed";
+}
+
+TEST(RingIndex, NegativePositionsWrapWithTheMask) {
+    EXPECT_EQ(zq::ringIndex(-1, 4095), 4095u);
+    EXPECT_EQ(zq::ringIndex(-4096, 4095), 0u);
+    EXPECT_EQ(zq::ringIndex(std::numeric_limits<int64_t>::min(), 4095), 0u);
+    EXPECT_EQ(zq::ringIndex(4097, 4095), 1u);
+    // Lines of tuned length wrap once in either direction.
+    EXPECT_EQ(zq::wrapIndex(-1, 79392), 79391u);
+    EXPECT_EQ(zq::wrapIndex(-79392, 79392), 0u);
+    EXPECT_EQ(zq::wrapIndex(79392, 79392), 0u);
+    EXPECT_EQ(zq::wrapIndex(2 * 79392 - 1, 79392), 79391u);
+}
+
+std::unique_ptr<ZQSKARVEN> preparedEffect(double rate) {
+    auto fx = std::make_unique<ZQSKARVEN>();
+    fx->prepare(rate, 128);
+    return fx;
+}
+
+// Every line of the engine that a horizon guards, with the horizon.
+struct GuardedGroup {
+    zq::RingHorizon* horizon;
+    std::vector<std::vector<float>*> lines;
+};
+
+std::vector<GuardedGroup> guardedGroups(ZQSKARVEN& fx) {
+    std::vector<GuardedGroup> groups;
+    for (int u : {zq::Stutter, zq::Reverse, zq::CutUp}) {
+        zq::EffectRow& row = fx.effectRows[u];
+        groups.push_back({&row.horizon, {&row.bufferLeft, &row.bufferRight}});
+    }
+    zq::StretchCapture& sc = fx.stretchCapture;
+    groups.push_back({&sc.bandHorizon, {&sc.lowLeft, &sc.lowRight, &sc.highLeft, &sc.highRight}});
+    groups.push_back({&fx.echoHorizon, {&fx.echoLines[0], &fx.echoLines[1]}});
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int k = 0; k < 4; ++k)
+            groups.push_back({&fx.smallReverb.combHorizons[ch][k], {&fx.smallReverb.combLines[ch][k]}});
+        for (int k = 0; k < 2; ++k)
+            groups.push_back({&fx.smallReverb.allpassHorizons[ch][k], {&fx.smallReverb.allpassLines[ch][k]}});
+        for (int k = 0; k < 8; ++k)
+            groups.push_back({&fx.largeReverb.combHorizons[ch][k], {&fx.largeReverb.combLines[ch][k]}});
+        for (int k = 0; k < 4; ++k)
+            groups.push_back({&fx.largeReverb.allpassHorizons[ch][k], {&fx.largeReverb.allpassLines[ch][k]}});
+    }
+    return groups;
+}
+
+// Writes value(position, line) at clock positions [from, to) the way the
+// engine records: slot = position AND mask (or modulo a tuned length).
+template <class Value>
+void record(GuardedGroup& g, int64_t from, int64_t to, Value value) {
+    const int64_t n = static_cast<int64_t>(g.horizon->length);
+    const bool powerOfTwo = (n & (n - 1)) == 0;
+    for (int64_t p = from; p < to; ++p) {
+        const size_t i = powerOfTwo ? zq::ringIndex(p, n - 1) : static_cast<size_t>(p % n);
+        switch (g.lines.size()) {
+            case 1: g.horizon->renew(i, *g.lines[0]); break;
+            case 2: g.horizon->renew(i, *g.lines[0], *g.lines[1]); break;
+            default: g.horizon->renew(i, *g.lines[0], *g.lines[1], *g.lines[2], *g.lines[3]); break;
+        }
+        for (size_t l = 0; l < g.lines.size(); ++l) (*g.lines[l])[i] = value(p, l);
+    }
+}
+
+TEST(ResetEngine, EveryRingReadsAsAfterAFullClear) {
+    // Record more than a whole ring, reset, record a little: every slot
+    // (including those a negative position reaches, at the ring's end)
+    // reads what a ring cleared at the reset and written the same way holds.
+    auto fx = preparedEffect(48000.0);
+    std::vector<GuardedGroup> groups = guardedGroups(*fx);
+    auto before = [](int64_t p, size_t l) { return 0.5f + static_cast<float>((p * 7 + static_cast<int64_t>(l)) % 97) * 0.001f; };
+    auto after = [](int64_t p, size_t l) { return -0.25f - static_cast<float>((p * 3 + static_cast<int64_t>(l)) % 89) * 0.001f; };
+    for (GuardedGroup& g : groups) record(g, 0, static_cast<int64_t>(g.horizon->length) + 300, before);
+
+    fx->resetEngine();
+
+    const int64_t written = 1000;  // the clock restarts at 0
+    for (GuardedGroup& g : groups) {
+        record(g, 0, written, after);
+        const int64_t n = static_cast<int64_t>(g.horizon->length);
+        for (size_t l = 0; l < g.lines.size(); ++l) {
+            // The model: a cleared line with the same writes.
+            std::vector<float> model(static_cast<size_t>(n), 0.0f);
+            for (int64_t p = 0; p < written; ++p) model[static_cast<size_t>(p % n)] = after(p, l);
+            for (int64_t i = 0; i < n; ++i) {
+                ASSERT_EQ(g.horizon->read(*g.lines[l], static_cast<size_t>(i)), model[static_cast<size_t>(i)])
+                    << "line length " << n << ", line " << l << ", slot " << i;
+            }
+        }
+    }
+}
+
+TEST(ResetEngine, SmallLinesAreClearedOutright) {
+    auto fx = preparedEffect(192000.0);
+    for (auto* line : {&fx->flangerLines[0], &fx->flangerLines[1], &fx->stretchCapture.smearLeft,
+                       &fx->stretchCapture.smearRight})
+        std::fill(line->begin(), line->end(), 0.5f);
+    fx->resetEngine();
+    for (auto* line : {&fx->flangerLines[0], &fx->flangerLines[1], &fx->stretchCapture.smearLeft,
+                       &fx->stretchCapture.smearRight})
+        for (float v : *line) ASSERT_EQ(v, 0.0f);
+}
+
+// Puts every member the reset returns to rest somewhere else.
+void disturb(ZQSKARVEN& fx) {
+    for (zq::EffectRow& row : fx.effectRows) {
+        row.voice.kind = zq::VoiceKind::Repeat;
+        row.voice.speed = 2.0;
+        row.voice.schedule.count = 5;
+        row.previousVoice.kind = zq::VoiceKind::Slice;
+        row.olderVoice.kind = zq::VoiceKind::Reverse;
+        row.previousFade = 0.5f;
+        row.olderFade = 0.25f;
+        row.previousFadeStep = 0.125f;
+    }
+    for (zq::UnitTrigger& t : fx.unitTriggers) t = {1, 1, 99, 1e12f, 0.1f};
+    for (auto& kind : fx.reseedSlots)
+        for (zq::ReseedSlot& slot : kind) slot = {42, 8, 3};
+    fx.stepPosition = 1234;
+    zq::StretchCapture& sc = fx.stretchCapture;
+    sc.onsets[3] = 77;
+    sc.onsetCount = 9;
+    sc.fastEnvelope = sc.slowEnvelope = sc.inEnvelope = sc.outEnvelope = 0.5f;
+    sc.lastOnset = 5;
+    sc.gain = 0.5f;
+    sc.factor = 4.0;
+    sc.lofiRate = 30000.0;
+    sc.phaseMs = 3.0;
+    sc.plannedAnchor = 8;
+    sc.heldLeft = sc.heldRight = 0.5f;
+    sc.holdPhase = 0.5;
+    sc.smearIndex = 17;
+    sc.splitLowPass[1].z1 = 0.5;
+    sc.splitHighPass[2].z2 = 0.5;
+    sc.lofiLowPass[3].z1 = 0.5;
+    fx.restartPending = 1;
+    fx.restartFade = 0.25f;
+    fx.gateBlocked = 1;
+    fx.cutUp.windowStart = 500;
+    fx.cutUp.recordStart = 600;
+    fx.cutUp.holdUntilStep = fx.cutUp.sixteenth = fx.cutUp.eighth = fx.cutUp.analysisBlock = 3;
+    fx.cutUp.fillActive = fx.cutUp.restartRequest = 1;
+    fx.cutUp.category = 2;
+    fx.cutUp.analysisPick = 7;
+    fx.cutUp.nextDecision = 99.0;
+    fx.cutUp.pick = 123;  // a setting: kept
+    fx.gateGain = 0.0f;
+    fx.gatePeriodBeats = 0.125;
+    fx.gateCell = 9;
+    fx.filterAmount = 1.0f;
+    fx.cutoffHz = fx.cutoffTarget = 500.0f;
+    for (zq::FilterChannel& c : fx.filterChannels) c.ic1eq = c.ic2eq = 0.5f;
+    fx.flangerWrite = 300;
+    fx.flangerLow[0] = fx.flangerDamp[1] = fx.flangerEnvelope[0] = 0.5f;
+    fx.flangerDepth = fx.flangerDepthTarget = 0.5f;
+    fx.flangerGuard = 0.5f;
+    fx.flangerLowCoefficient = 0.5f;
+    fx.echoWrite = 400;
+    fx.echoDelay = 1000.0f;
+    fx.echoFeedbackTarget = 0.6f;
+    fx.smallReverbFeedbackTarget = 0.7f;
+    fx.verbAmountTarget = 0.8f;
+    fx.spaceSend = fx.wetOnlyGain = fx.duckEnvelope = fx.inputPeak = 0.5f;
+    fx.duckGain = 0.25f;
+    fx.smallReverb.combPositions[5] = 10;
+    fx.smallReverb.allpassPositions[3] = 11;
+    fx.smallReverb.combFilterStates[7] = 0.5f;
+    fx.largeReverb.combPositions[15] = 12;
+    fx.largeReverb.allpassPositions[7] = 13;
+    fx.largeReverb.combFilterStates[15] = 0.5f;
+    for (zq::Biquad& b : fx.spaceLowCut) b.z1 = b.z2 = 0.5;
+    for (zq::Biquad& b : fx.spaceHighCut) b.z1 = b.z2 = 0.5;
+    for (zq::Biquad& b : fx.echoHighPass) b.z1 = b.z2 = 0.5;
+    fx.largeMix = 0.5f;
+    fx.largeActive = 1;
+    fx.largeIdleSamples = 50;
+    fx.spaceGateClosing[0] = fx.spaceGateClosing[1] = 1.0f;
+    fx.spaceGateGain[0] = fx.spaceGateGain[1] = 0.0f;
+    fx.echoCleared = fx.verbCleared = 1;
+    fx.sampleClock = fx.historyClock = 5000;
+    fx.controlCounter = 17;
+    fx.positionStepsPerBeat = 8;
+    fx.freeBeatPosition = 12.5;
+    fx.barStartSample = 300;
+    fx.randomBarCounter = 3;
+    for (int u = 0; u < zq::kNumUnits; ++u) {
+        fx.unitActive[u] = fx.unitStarted[u] = fx.unitLamps[u] = fx.unitLampsShown[u] = 1;
+        fx.punchQueue[0][u] = fx.punchQueue[1][u] = fx.punchQueue[2][u] = 1;
+    }
+    fx.cutUpReversed = 1;
+    fx.punchQuantActive = 1;
+    fx.energyHistory.bins[2][1][5] = 0.5f;
+    fx.energyHistory.overflow[1] = 0.5f;
+    for (int k = 0; k < 6; ++k) fx.inputAnalysis[k] = 0.5f;
+    fx.reverseEnvelope = 0.0f;
+    fx.meterLevel = fx.meterVelocity = 0.5f;
+    fx.meterTimer = 100;
+    fx.engageFade = 0.5f;
+    fx.mixSmoothed = fx.volumeSmoothed = 0.5f;
+    for (zq::BassKeepLane& lane : fx.bassKeepLanes) {
+        lane.lowPass[0].z1 = lane.highPass[3].z2 = 0.5;
+        lane.fade = lane.inEnvelope = lane.outEnvelope = 0.5f;
+        lane.gain = 0.25f;
+    }
+}
+
+void expectDefaultVoice(const zq::Voice& v) {
+    const zq::Voice d;
+    EXPECT_EQ(v.kind, d.kind);
+    EXPECT_EQ(v.speed, d.speed);
+    EXPECT_EQ(v.slicePosition, d.slicePosition);
+    EXPECT_EQ(v.schedule.count, d.schedule.count);
+    EXPECT_EQ(v.schedule.maxLength, d.schedule.maxLength);
+    EXPECT_EQ(v.schedule.randomDraw, d.schedule.randomDraw);
+}
+
+TEST(ResetEngine, ReturnsEveryUnitToRest) {
+    auto fx = preparedEffect(44100.0);
+    disturb(*fx);
+    fx->resetEngine();
+
+    for (const zq::EffectRow& row : fx->effectRows) {
+        expectDefaultVoice(row.voice);
+        expectDefaultVoice(row.previousVoice);
+        expectDefaultVoice(row.olderVoice);
+        EXPECT_EQ(row.previousFade, 0.0f);
+        EXPECT_EQ(row.olderFade, 0.0f);
+        EXPECT_EQ(row.previousFadeStep, 0.125f) << "the fade steps are the arming code's, not the reset's";
+    }
+    for (const zq::UnitTrigger& t : fx->unitTriggers) {
+        EXPECT_EQ(t.on, 0);
+        EXPECT_EQ(t.manual, 0);
+        EXPECT_EQ(t.startSample, 0);
+        EXPECT_EQ(t.lengthSamples, 1.0f);
+        EXPECT_EQ(t.randomDraw, 0.5f);
+    }
+    for (const auto& kind : fx->reseedSlots)
+        for (const zq::ReseedSlot& slot : kind) {
+            EXPECT_EQ(slot.position, std::numeric_limits<int64_t>::min());
+            EXPECT_EQ(slot.stepsPerBeat, 0);
+            EXPECT_EQ(slot.count, 0);
+        }
+    EXPECT_EQ(fx->stepPosition, -(int64_t{1} << 62));
+    EXPECT_EQ(fx->sampleClock, 0);
+    EXPECT_EQ(fx->historyClock, 0);
+    EXPECT_EQ(fx->controlCounter, 0u);
+    EXPECT_EQ(fx->positionStepsPerBeat, 0);
+    EXPECT_EQ(fx->freeBeatPosition, 0.0);
+    EXPECT_EQ(fx->barStartSample, 0);
+    EXPECT_EQ(fx->randomBarCounter, 0);
+    for (int u = 0; u < zq::kNumUnits; ++u) {
+        EXPECT_EQ(fx->unitActive[u], 0);
+        EXPECT_EQ(fx->unitStarted[u], 0);
+        EXPECT_EQ(fx->unitLamps[u], 0);
+        EXPECT_EQ(fx->unitLampsShown[u], 0);
+        for (int q = 0; q < 3; ++q) EXPECT_EQ(fx->punchQueue[q][u], 0);
+    }
+    EXPECT_EQ(fx->cutUpReversed, 0);
+    EXPECT_EQ(fx->punchQuantActive, 0);
+    EXPECT_EQ(fx->energyHistory.bins[2][1][5], 0.0f);
+    EXPECT_EQ(fx->energyHistory.overflow[1], 0.0f);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(fx->inputAnalysis[k], 0.0f);
+    EXPECT_GT(fx->inputAnalysis[6], 0.0f) << "coefficients are kept";
+    EXPECT_EQ(fx->reverseEnvelope, 1.0f);
+    EXPECT_EQ(fx->meterLevel, 0.0f);
+    EXPECT_EQ(fx->meterVelocity, 0.0f);
+    EXPECT_EQ(fx->meterTimer, 0);
+
+    const zq::StretchCapture& sc = fx->stretchCapture;
+    for (int64_t o : sc.onsets) EXPECT_EQ(o, 0);
+    EXPECT_EQ(sc.onsetCount, 9u) << "kept";
+    EXPECT_EQ(sc.fastEnvelope, 0.0f);
+    EXPECT_EQ(sc.slowEnvelope, 0.0f);
+    EXPECT_EQ(sc.lastOnset, -1000000);
+    EXPECT_EQ(sc.inEnvelope, 0.0f);
+    EXPECT_EQ(sc.outEnvelope, 0.0f);
+    EXPECT_EQ(sc.gain, 1.0f);
+    EXPECT_EQ(sc.factor, 1.0);
+    EXPECT_EQ(sc.lofiRate, 44100.0);
+    EXPECT_EQ(sc.phaseMs, 0.0);
+    EXPECT_EQ(sc.plannedAnchor, -1);
+    EXPECT_EQ(sc.heldLeft, 0.0f);
+    EXPECT_EQ(sc.heldRight, 0.0f);
+    EXPECT_EQ(sc.holdPhase, 0.0);
+    EXPECT_EQ(sc.smearIndex, 0);
+    EXPECT_EQ(sc.splitLowPass[1].z1, 0.0);
+    EXPECT_EQ(sc.splitHighPass[2].z2, 0.0);
+    EXPECT_EQ(sc.lofiLowPass[3].z1, 0.0);
+    EXPECT_NE(sc.splitLowPass[1].b0, 1.0) << "designs are kept";
+    EXPECT_EQ(fx->restartPending, 0);
+    EXPECT_EQ(fx->restartFade, 1.0f);
+
+    EXPECT_EQ(fx->gateBlocked, 0);
+    const zq::CutUpState& c = fx->cutUp;
+    for (int64_t v : {c.holdUntilStep, c.sixteenth, c.eighth, c.analysisBlock})
+        EXPECT_EQ(v, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(c.fillActive, 0);
+    EXPECT_EQ(c.restartRequest, 0);
+    EXPECT_EQ(c.recordStart, 0);
+    EXPECT_EQ(c.windowStart, -1);
+    EXPECT_EQ(c.category, -1);
+    EXPECT_EQ(c.analysisPick, -1);
+    EXPECT_EQ(c.nextDecision, 0.0);
+    EXPECT_EQ(c.pick, 123) << "settings are kept";
+
+    EXPECT_EQ(fx->gateGain, 1.0f);
+    EXPECT_EQ(fx->gatePeriodBeats, 0.5);
+    EXPECT_EQ(fx->gateCell, std::numeric_limits<int64_t>::min());
+
+    EXPECT_EQ(fx->filterAmount, 0.0f);
+    EXPECT_EQ(fx->cutoffHz, 18000.0f);
+    EXPECT_EQ(fx->cutoffTarget, 18000.0f);
+    for (const zq::FilterChannel& ch : fx->filterChannels) {
+        EXPECT_EQ(ch.ic1eq, 0.0f);
+        EXPECT_EQ(ch.ic2eq, 0.0f);
+        EXPECT_EQ(ch.sampleRate, 44100.0f) << "coefficients are kept";
+    }
+    EXPECT_EQ(fx->flangerWrite, 0);
+    EXPECT_EQ(fx->flangerLow[0], 0.0f);
+    EXPECT_EQ(fx->flangerDamp[1], 0.0f);
+    EXPECT_EQ(fx->flangerEnvelope[0], 0.0f);
+    EXPECT_EQ(fx->flangerDepth, 0.0f);
+    EXPECT_EQ(fx->flangerDepthTarget, 0.0f);
+    EXPECT_EQ(fx->flangerGuard, 1.0f);
+    EXPECT_NEAR(fx->flangerLowCoefficient, 1.0 - std::exp(-2.0 * 3.14159265358979 * 150.0 / 44100.0), 1e-6);
+
+    EXPECT_EQ(fx->echoWrite, 0);
+    EXPECT_EQ(fx->echoDelay, 0.0f);
+    EXPECT_EQ(fx->echoFeedback, 0.6f);
+    EXPECT_EQ(fx->smallReverbFeedback, 0.7f);
+    EXPECT_EQ(fx->verbAmount, 0.8f);
+    EXPECT_EQ(fx->spaceSend, 0.0f);
+    EXPECT_EQ(fx->wetOnlyGain, 0.0f);
+    EXPECT_EQ(fx->duckEnvelope, 0.0f);
+    EXPECT_EQ(fx->duckGain, 1.0f);
+    EXPECT_EQ(fx->inputPeak, 0.0f);
+    EXPECT_EQ(fx->smallReverb.combPositions[5], 0);
+    EXPECT_EQ(fx->smallReverb.allpassPositions[3], 0);
+    EXPECT_EQ(fx->smallReverb.combFilterStates[7], 0.0f);
+    EXPECT_EQ(fx->largeReverb.combPositions[15], 0);
+    EXPECT_EQ(fx->largeReverb.allpassPositions[7], 0);
+    EXPECT_EQ(fx->largeReverb.combFilterStates[15], 0.0f);
+    for (const zq::Biquad* set : {fx->spaceLowCut, fx->spaceHighCut})
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(set[k].z1, 0.0);
+            EXPECT_EQ(set[k].z2, 0.0);
+        }
+    for (const zq::Biquad& b : fx->echoHighPass) {
+        EXPECT_EQ(b.z1, 0.0);
+        EXPECT_EQ(b.z2, 0.0);
+    }
+    EXPECT_EQ(fx->largeMix, 0.0f);
+    EXPECT_EQ(fx->largeActive, 0);
+    EXPECT_EQ(fx->largeIdleSamples, 0);
+    for (int g = 0; g < 2; ++g) {
+        EXPECT_EQ(fx->spaceGateClosing[g], 0.0f);
+        EXPECT_EQ(fx->spaceGateGain[g], 1.0f);
+    }
+    EXPECT_EQ(fx->echoCleared, 0);
+    EXPECT_EQ(fx->verbCleared, 0);
+
+    for (const zq::BassKeepLane& lane : fx->bassKeepLanes) {
+        EXPECT_EQ(lane.lowPass[0].z1, 0.0);
+        EXPECT_EQ(lane.highPass[3].z2, 0.0);
+        EXPECT_EQ(lane.fade, 0.0f);
+        EXPECT_EQ(lane.inEnvelope, 0.0f);
+        EXPECT_EQ(lane.outEnvelope, 0.0f);
+        EXPECT_EQ(lane.gain, 1.0f);
+    }
+}
+
+// The engage fade, mix and volume go straight to what the parameters ask.
+struct OutputCase {
+    float engage, mixPercent, volumeDb;
+    float fade, mix, volume;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << "Engage " << c.engage << ", Mix " << c.mixPercent << " %, Volume " << c.volumeDb << " dB";
+}
+
+class ResetOutput : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(ResetOutput, SetsTheSmoothedGainsToTheirTargets) {
+    const OutputCase c = GetParam();
+    auto fx = preparedEffect(48000.0);
+    fx->setParameterPlain(1, c.engage);
+    fx->setParameterPlain(2, c.mixPercent);
+    fx->setParameterPlain(0, c.volumeDb);
+    fx->engageFade = 0.5f;
+    fx->mixSmoothed = fx->volumeSmoothed = 0.25f;
+    fx->resetEngine();
+    EXPECT_EQ(fx->engageFade, c.fade);
+    EXPECT_NEAR(fx->mixSmoothed, c.mix, 1e-6);
+    EXPECT_NEAR(fx->volumeSmoothed, c.volume, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ResetOutput,
+                         testing::Values(OutputCase{1.0f, 100.0f, 0.0f, 1.0f, 1.0f, 1.0f},
+                                         OutputCase{0.0f, 50.0f, -6.0f, 0.0f, 0.5f, 0.50118723f},
+                                         OutputCase{1.0f, 0.0f, 6.0f, 1.0f, 0.0f, 1.9952623f},
+                                         OutputCase{0.0f, 25.0f, -24.0f, 0.0f, 0.25f, 0.063095734f}),
+                         [](const testing::TestParamInfo<OutputCase>& info) {
+                             const OutputCase& c = info.param;
+                             const int db = static_cast<int>(c.volumeDb);
+                             return std::string(c.engage >= 0.5f ? "Engaged" : "Disengaged") + "_Mix" +
+                                    std::to_string(static_cast<int>(c.mixPercent)) + "_" +
+                                    (db < 0 ? "Minus" + std::to_string(-db) : std::to_string(db)) + "dB";
+                         });
+
+TEST(ResetEngine, KeepsSizesCoefficientsAndParameters) {
+    auto fx = preparedEffect(96000.0);
+    fx->storeValue(0, 0.3f);  // Volume
+    fx->bassKeepCrossover = 120.0f;
+    fx->spaceLowCutHz = 300.0f;
+    const size_t memory = fx->engineMemoryBytes();
+    const float* cutUpData = fx->effectRows[zq::CutUp].bufferLeft.data();
+    fx->resetEngine();
+    EXPECT_EQ(fx->engineMemoryBytes(), memory);
+    EXPECT_EQ(fx->effectRows[zq::CutUp].bufferLeft.data(), cutUpData);
+    EXPECT_EQ(fx->effectRows[zq::CutUp].mask, 2 * 1048576 - 1);
+    EXPECT_EQ(fx->value(0), 0.3f);
+    EXPECT_EQ(fx->bassKeepCrossover, 120.0f) << "designs stand until the settings change";
+    EXPECT_EQ(fx->spaceLowCutHz, 300.0f);
+    EXPECT_EQ(fx->engineSampleRate, 96000.0f);
+    EXPECT_EQ(fx->enginePrepared.load(), 1);
+}
+
+TEST(ResetEngine, AllocatesNothing) {
+    if (!zqtest::allocations::available()) GTEST_SKIP() << "no allocation counter in sanitizer builds";
+    auto fx = preparedEffect(192000.0);
+    disturb(*fx);
+    zqtest::allocations::start();
+    fx->resetEngine();
+    fx->resetEngine();
+    EXPECT_EQ(zqtest::allocations::stop(), 0);
+}
+
+// Through the audio process: play long enough to fill the rings with a
+// few units on, stop, and start again at the song start (a restart, which
+// resets the engine on the audio thread). The output from then on must be
+// the same, bit for bit, as that of a twin whose every line was zeroed in
+// full at that moment.
+ZQSKARVEN& objectOf(zqtest::Host& host) {
+    return *static_cast<ZQSKARVEN*>(static_cast<zol::Plugin*>(host.effect()->object));
+}
+
+void zeroEveryLine(ZQSKARVEN& fx) {
+    auto zeroAll = [](std::vector<float>& line) { std::fill(line.begin(), line.end(), 0.0f); };
+    for (zq::EffectRow& row : fx.effectRows) {
+        zeroAll(row.bufferLeft);
+        zeroAll(row.bufferRight);
+    }
+    zq::StretchCapture& sc = fx.stretchCapture;
+    for (auto* line : {&sc.lowLeft, &sc.lowRight, &sc.highLeft, &sc.highRight, &sc.smearLeft, &sc.smearRight})
+        zeroAll(*line);
+    for (auto& line : fx.echoLines) zeroAll(line);
+    for (auto& line : fx.flangerLines) zeroAll(line);
+    for (auto& channel : fx.smallReverb.combLines)
+        for (auto& line : channel) zeroAll(line);
+    for (auto& channel : fx.smallReverb.allpassLines)
+        for (auto& line : channel) zeroAll(line);
+    for (auto& channel : fx.largeReverb.combLines)
+        for (auto& line : channel) zeroAll(line);
+    for (auto& channel : fx.largeReverb.allpassLines)
+        for (auto& line : channel) zeroAll(line);
+}
+
+TEST(ResetEngine, OutputAfterARestartEqualsTheOutputAfterAFullClear) {
+    constexpr int32_t kFrames = 512;
+    constexpr double kRate = 48000.0;
+    zqtest::Host a(&VSTPluginMain), b(&VSTPluginMain);
+    ASSERT_NE(a.effect(), nullptr);
+    ASSERT_NE(b.effect(), nullptr);
+    const int32_t timeFlags = vst::kVstTempoValid | vst::kVstPpqPosValid | vst::kVstBarsValid | vst::kVstTimeSigValid;
+    for (zqtest::Host* h : {&a, &b}) {
+        h->setSampleRate(static_cast<float>(kRate));
+        h->setBlockSize(kFrames);
+        h->resume();
+        objectOf(*h).rngSeed.store(0x2468ACE1u);
+        // Stutter, Reverse, Space and Stretch on.
+        for (int32_t on : {zq::effectFirstParam[zq::Stutter], zq::effectFirstParam[zq::Reverse],
+                           zq::effectFirstParam[zq::Space], zq::effectFirstParam[zq::Stretch]})
+            h->setParameter(on, 1.0f);
+        zqtest::Transport& t = h->transport();
+        t.sampleRate = kRate;
+        t.tempo = 120.0;
+        t.flags = timeFlags | vst::kVstTransportPlaying;
+        t.ppqPos = 1.0;
+        t.advance = true;
+    }
+    std::vector<float> inLeft(kFrames), inRight(kFrames), outA[2], outB[2];
+    Lcg noise{7};
+    int64_t n = 0;
+    auto nextInput = [&]() {
+        for (int32_t i = 0; i < kFrames; ++i, ++n) {
+            const float tone = static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(n)));
+            inLeft[static_cast<size_t>(i)] = tone + 0.05f * noise.sample();
+            inRight[static_cast<size_t>(i)] = -tone + 0.05f * noise.sample();
+        }
+    };
+    auto block = [&](bool compare) {
+        nextInput();
+        a.processSeparate(inLeft, inRight, outA[0], outA[1]);
+        b.processSeparate(inLeft, inRight, outB[0], outB[1]);
+        if (compare) {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    ASSERT_EQ(bitsOf(outA[ch][static_cast<size_t>(i)]), bitsOf(outB[ch][static_cast<size_t>(i)]))
+                        << "channel " << ch << " frame " << i;
+        }
+    };
+    // Six seconds of play fill every line but the longest rings' far ends.
+    for (int k = 0; k < 560; ++k) block(false);
+    for (zqtest::Host* h : {&a, &b}) h->transport().flags = timeFlags;  // stop
+    block(false);
+    for (zqtest::Host* h : {&a, &b}) {
+        h->transport().flags = timeFlags | vst::kVstTransportPlaying;
+        h->transport().ppqPos = 0.0;
+        h->transport().samplePos = 0.0;
+    }
+    zeroEveryLine(objectOf(b));
+    for (int k = 0; k < 200; ++k) {
+        block(true);
+        if (HasFatalFailure()) return;
+    }
+    // The engine clock restarted at the restart block.
+    EXPECT_EQ(objectOf(a).sampleClock, int64_t{200} * kFrames);
+}
+
+}  // namespace
