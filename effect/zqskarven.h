@@ -316,7 +316,7 @@ public:
         SceneParams,  // raise refreshSceneParamsRequest; the end of the block re-sends
         Buttons,      // raise refreshButtonsRequest
         All,          // raise refreshAllRequest
-        None,         // not told (the program-recall put-back)
+        None,         // not told (a write the host must not see, or one a later re-send covers)
     };
     // Any thread. The one way the engine and the scene code change a
     // parameter themselves: the cell := normalized clamped to 0..1, then

@@ -103,7 +103,12 @@ void ZQSKARVEN::parameterChanged(int32_t index, float plain) {
     if (program != acceptedProgram.load(std::memory_order_relaxed)) {
         if (index == kLastParam) acceptedProgram.store(program, std::memory_order_relaxed);
         if (engineRan.load(std::memory_order_acquire) != 0 && isKeptOnProgramChange(index)) {
-            changeParameterInternally(index, acceptedValue(index), HostReport::None);
+            // The put-back is an own write of the accepted value, and an own
+            // write of a kept parameter only records it as accepted, so the
+            // two stores are all of it (and nothing here can recurse).
+            const float back = acceptedValue(index);
+            storeValue(index, back);
+            acceptedValues[index].store(back, std::memory_order_relaxed);
             return;
         }
     } else {

@@ -104,6 +104,16 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
+// What the output stage gives for a dry signal at the default settings: the
+// sample itself, except that it adds zeros (so -0 comes out as +0) and runs
+// with flush-to-zero (so a denormal comes out as +0).
+std::vector<float> dryThroughOutputStage(std::vector<float> s) {
+    for (float& v : s) {
+        if (v == 0.0f || std::fpclassify(v) == FP_SUBNORMAL) v = 0.0f;
+    }
+    return s;
+}
+
 TEST_F(EffectHostTest, PassesAudioThroughExactlyInPlace) {
     host->setSampleRate(48000.0f);
     host->setBlockSize(512);
@@ -113,8 +123,8 @@ TEST_F(EffectHostTest, PassesAudioThroughExactlyInPlace) {
         const std::vector<float> right = awkwardSignal(static_cast<size_t>(frames), 1.7f);
         std::vector<float> l = left, r = right;
         host->processInPlace(l, r);
-        EXPECT_TRUE(sameBits(l, left)) << frames;
-        EXPECT_TRUE(sameBits(r, right)) << frames;
+        EXPECT_TRUE(sameBits(l, dryThroughOutputStage(left))) << frames;
+        EXPECT_TRUE(sameBits(r, dryThroughOutputStage(right))) << frames;
     }
 }
 
@@ -124,8 +134,8 @@ TEST_F(EffectHostTest, PassesAudioThroughExactlyToSeparateOutputs) {
     const std::vector<float> right = awkwardSignal(1000, 2.2f);
     std::vector<float> outLeft(1000, 123.0f), outRight(1000, -7.0f);
     host->processInBlocks(left, right, outLeft, outRight, 128);
-    EXPECT_TRUE(sameBits(outLeft, left));
-    EXPECT_TRUE(sameBits(outRight, right));
+    EXPECT_TRUE(sameBits(outLeft, dryThroughOutputStage(left)));
+    EXPECT_TRUE(sameBits(outRight, dryThroughOutputStage(right)));
 }
 
 TEST_F(EffectHostTest, SilenceStaysExactSilence) {

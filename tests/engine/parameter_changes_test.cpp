@@ -170,35 +170,44 @@ TEST(AcceptedValues, StartAtEachParametersDefault) {
 
 // ---------------------------------------------------------------- buttons
 
+enum class ButtonKind { Punch, Tap, Slot, RandScene };
+
 struct Button {
-    const char* name;
+    ButtonKind kind;
+    int32_t k;  // unit, or scene slot
     int32_t index;
-    std::atomic<uint8_t>& (*request)(ZQSKARVEN&);
-    std::atomic<uint8_t>& (*held)(ZQSKARVEN&);
+    const char* name;
 };
 
 std::vector<Button> allButtons() {
     std::vector<Button> b;
-    // Units are given by the table position, so the lambdas index by it.
-#define ZQ_UNIT_BUTTONS(u)                                                                            \
-    b.push_back({"punch", zq::punchParams[u], [](ZQSKARVEN& f) -> std::atomic<uint8_t>& { return f.punchRequests[u]; }, \
-                 [](ZQSKARVEN& f) -> std::atomic<uint8_t>& { return f.punchHeld[u]; }});                \
-    b.push_back({"tap", 159 + (u), [](ZQSKARVEN& f) -> std::atomic<uint8_t>& { return f.tapOneShot[u]; },     \
-                 [](ZQSKARVEN& f) -> std::atomic<uint8_t>& { return f.tapHeld[u]; }});                  \
-    b.push_back({"slot", 103 + (u), [](ZQSKARVEN& f) -> std::atomic<uint8_t>& { return f.slotRequests[u]; },  \
-                 [](ZQSKARVEN& f) -> std::atomic<uint8_t>& { return f.slotLamps[u]; }});
-    ZQ_UNIT_BUTTONS(0)
-    ZQ_UNIT_BUTTONS(1)
-    ZQ_UNIT_BUTTONS(2)
-    ZQ_UNIT_BUTTONS(3)
-    ZQ_UNIT_BUTTONS(4)
-    ZQ_UNIT_BUTTONS(5)
-    ZQ_UNIT_BUTTONS(6)
-    ZQ_UNIT_BUTTONS(7)
-#undef ZQ_UNIT_BUTTONS
-    b.push_back({"rand scene", 8, [](ZQSKARVEN& f) -> std::atomic<uint8_t>& { return f.randomSceneRequest; },
-                 [](ZQSKARVEN& f) -> std::atomic<uint8_t>& { return f.randomLamp; }});
+    for (int32_t k = 0; k < 8; ++k) {
+        b.push_back({ButtonKind::Punch, k, zq::punchParams[k], "punch"});
+        b.push_back({ButtonKind::Tap, k, 159 + k, "tap"});
+        b.push_back({ButtonKind::Slot, k, 103 + k, "slot"});
+    }
+    b.push_back({ButtonKind::RandScene, 0, 8, "rand scene"});
     return b;
+}
+
+std::atomic<uint8_t>& requestOf(ZQSKARVEN& f, const Button& b) {
+    switch (b.kind) {
+        case ButtonKind::Punch: return f.punchRequests[b.k];
+        case ButtonKind::Tap: return f.tapOneShot[b.k];
+        case ButtonKind::Slot: return f.slotRequests[b.k];
+        case ButtonKind::RandScene: break;
+    }
+    return f.randomSceneRequest;
+}
+
+std::atomic<uint8_t>& heldOf(ZQSKARVEN& f, const Button& b) {
+    switch (b.kind) {
+        case ButtonKind::Punch: return f.punchHeld[b.k];
+        case ButtonKind::Tap: return f.tapHeld[b.k];
+        case ButtonKind::Slot: return f.slotLamps[b.k];
+        case ButtonKind::RandScene: break;
+    }
+    return f.randomLamp;
 }
 
 using ButtonTest = LinkedEffectTest;
@@ -207,16 +216,16 @@ TEST_F(ButtonTest, OnePressOneRequest) {
     ZQSKARVEN& e = fx();
     for (const Button& b : allButtons()) {
         SCOPED_TRACE(testing::Message() << b.name << " " << b.index);
-        auto take = [&] { return b.request(e).exchange(0); };
+        auto take = [&] { return requestOf(e, b).exchange(0); };
         host->setParameter(b.index, 1.0f);
-        EXPECT_EQ(b.held(e).load(), 1);
+        EXPECT_EQ(heldOf(e, b).load(), 1);
         EXPECT_EQ(take(), 1);
         // Held: the pressed value again, any pressed value, raises nothing.
         host->setParameter(b.index, 1.0f);
         host->setParameter(b.index, 0.5f);
         EXPECT_EQ(take(), 0);
         host->setParameter(b.index, 0.0f);
-        EXPECT_EQ(b.held(e).load(), 0);
+        EXPECT_EQ(heldOf(e, b).load(), 0);
         EXPECT_EQ(take(), 0);
         // Pressed twice before the audio thread takes it: still one request.
         host->setParameter(b.index, 1.0f);
@@ -234,7 +243,7 @@ TEST_F(ButtonTest, ButtonsWriteOnlyTheirOwnRequest) {
     for (const Button& pressed : buttons) {
         host->setParameter(pressed.index, 1.0f);
         for (const Button& other : buttons)
-            EXPECT_EQ(other.request(e).exchange(0), &other.request(e) == &pressed.request(e) ? 1 : 0)
+            EXPECT_EQ(requestOf(e, other).exchange(0), &requestOf(e, other) == &requestOf(e, pressed) ? 1 : 0)
                 << pressed.index << " -> " << other.index;
         host->setParameter(pressed.index, 0.0f);
     }
@@ -270,8 +279,8 @@ TEST_F(ButtonTest, AnInternalWriteOfAButtonRaisesNothing) {
     ZQSKARVEN& e = fx();
     for (const Button& b : allButtons()) {
         ASSERT_TRUE(e.changeParameterInternally(b.index, 1.0f, Report::None));
-        EXPECT_EQ(b.request(e).load(), 0) << b.index;
-        EXPECT_EQ(b.held(e).load(), 0) << b.index;
+        EXPECT_EQ(requestOf(e, b).load(), 0) << b.index;
+        EXPECT_EQ(heldOf(e, b).load(), 0) << b.index;
         EXPECT_EQ(e.acceptedValue(b.index), 1.0f);
         EXPECT_TRUE(std::isnan(e.reportedValues[b.index].load()));
     }
@@ -541,6 +550,29 @@ TEST(OwnWrite, ScopesAreNestedAndPerThread) {
             EXPECT_FALSE(pressIsHostWrite(fx)) << t;
         }).join();
     }
+    EXPECT_EQ(fx.internalUpdate.load(), 0);
+}
+
+TEST(OwnWrite, EveryThreadInsideAtOnceIsMarkedUpToTheSlotCount) {
+    ZQSKARVEN fx;
+    std::atomic<int32_t> inside{0};
+    std::atomic<bool> release{false};
+    std::atomic<int32_t> marked{0};
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < ZQSKARVEN::kOwnWriteSlots; ++t) {
+        threads.emplace_back([&] {
+            ZQSKARVEN::OwnWriteScope own(fx);
+            inside.fetch_add(1);
+            while (inside.load() < ZQSKARVEN::kOwnWriteSlots) std::this_thread::yield();
+            if (fx.isOwnWrite()) marked.fetch_add(1);
+            while (!release.load()) std::this_thread::yield();
+        });
+    }
+    while (inside.load() < ZQSKARVEN::kOwnWriteSlots) std::this_thread::yield();
+    EXPECT_FALSE(fx.isOwnWrite());  // this thread holds no scope
+    release.store(true);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(marked.load(), ZQSKARVEN::kOwnWriteSlots);
     EXPECT_EQ(fx.internalUpdate.load(), 0);
 }
 

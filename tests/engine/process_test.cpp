@@ -127,6 +127,24 @@ TEST_F(ProcessHostTest, ABlockAllocatesNothing) {
     EXPECT_EQ(allocations::stop(), 0);
 }
 
+// A restart resets the engine, switches the units off and tells the host:
+// still no allocation on the audio thread.
+TEST_F(ProcessHostTest, ARestartAllocatesNothing) {
+    if (!allocations::available()) GTEST_SKIP() << "no allocation counter in sanitizer builds";
+    std::vector<float> l = tone(512, 0.3f), r = tone(512, 0.7f);
+    host->processInPlace(l, r);
+    for (int32_t on : {19, 23, 35}) host->setParameter(on, 1.0f);
+    Transport& t = host->transport();
+    t.flags = 0;  // stopped
+    host->processInPlace(l, r);
+    t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid;
+    t.ppqPos = 0.0;
+    allocations::start();
+    host->processInPlace(l, r);
+    EXPECT_EQ(allocations::stop(), 0);
+    EXPECT_EQ(host->automations().size(), 3u);
+}
+
 // ---- directly on the engine ----
 
 class ProcessTest : public EngineTest {
@@ -239,15 +257,15 @@ TEST_F(ProcessTest, TheOutputStageFollowsItsFormula) {
         fx->volumeSmoothed = c.volume;
         const float mixed = c.dry + c.mix * (c.chain * (1.0f - c.wetOnly) - c.dry);
         const float expected = c.volume * (c.dry + c.fade * (mixed - c.dry) + c.mix * c.wet * c.tail);
-        EXPECT_FLOAT_EQ(fx->outputSample(c.dry, c.chain, c.wet), expected);
+        EXPECT_EQ(fx->outputSample(c.dry, c.chain, c.wet), expected);
     }
-    // Disengaged without a tail the input is handed on as it is.
+    // Disengaged without a tail the formula adds zeros: the sample comes out
+    // as it went in, but for the sign of a zero.
     fx->engageFade = 0.0f;
     fx->tailFade = 0.0f;
     fx->volumeSmoothed = 1.0f;
-    EXPECT_EQ(floatBits(fx->outputSample(-0.0f, 0.7f, 0.0f)), floatBits(-0.0f));
-    const float tiny = std::numeric_limits<float>::denorm_min();
-    EXPECT_EQ(floatBits(fx->outputSample(tiny, 0.7f, 0.0f)), floatBits(tiny));
+    EXPECT_EQ(floatBits(fx->outputSample(0.3f, 0.7f, 0.0f)), floatBits(0.3f));
+    EXPECT_EQ(floatBits(fx->outputSample(-0.0f, 0.7f, 0.0f)), floatBits(0.0f));
 }
 
 TEST_F(ProcessTest, MixAndVolumeSmoothOverFiveMilliseconds) {
@@ -322,6 +340,82 @@ TEST_F(ProcessTest, EnergyOfTheInputGoesIntoTheBarsBins) {
     // The first bar's early bins saw nothing (the run began at beat 0.5).
     EXPECT_EQ(fx->energyHistory.bins[1][0][0], 0.0f);
     EXPECT_GT(fx->energyHistory.bins[0][0][0], 0.0f);
+}
+
+}  // namespace
+}  // namespace zqtest
+
+namespace zqtest {
+namespace {
+
+// Gate Shape held at "Silence" for a scene goes back to the held shape once
+// no such scene is loaded; a shape changed meanwhile just drops the hold.
+TEST_F(EngineTest, AHeldGateShapeIsReleasedOnceItsSceneIsGone) {
+    constexpr int32_t kGateShape = 157, kSilence = 12;
+    setPlain(kGateShape, static_cast<float>(kSilence));
+    fx->gateShapeHold = 3;
+    fx->movesSceneActive = 1;
+    fx->loadedSlot.store(2);
+    block(16);
+    EXPECT_EQ(fx->gateShapeHold, 3);  // the scene still holds it
+    EXPECT_EQ(fx->paramInt(kGateShape), kSilence);
+    fx->loadedSlot.store(-1);
+    block(16);
+    EXPECT_EQ(fx->gateShapeHold, -1);
+    EXPECT_EQ(fx->paramInt(kGateShape), 3);
+
+    fx->gateShapeHold = 5;
+    block(16);  // the shape is no longer "Silence"
+    EXPECT_EQ(fx->gateShapeHold, -1);
+    EXPECT_EQ(fx->paramInt(kGateShape), 3);
+}
+
+TEST_F(EngineTest, TheFocusHoldOffCountsDownByTheFrames) {
+    fx->focusHoldOff.store(100);
+    block(30);
+    EXPECT_EQ(fx->focusHoldOff.load(), 70);
+    block(100);
+    EXPECT_EQ(fx->focusHoldOff.load(), 0);
+}
+
+}  // namespace
+}  // namespace zqtest
+
+namespace zqtest {
+namespace {
+
+// Bins are 1/32 of a bar, counted 8 ms ahead of the sample: at 8 kHz and
+// 120 BPM a bin is 500 samples and the look-ahead 64.
+TEST_F(EngineTest, AnImpulseLandsInTheBinOfItsPlaceInTheBar) {
+    for (const auto& [at, bin] : {std::pair{2935, 9}, std::pair{2936, 10}, std::pair{3435, 10}, std::pair{3436, 11}}) {
+        make(kRate);
+        transport = TestTransport{};  // from beat 0.5: the bar began 2000 samples earlier
+        std::vector<float> in(4000, 0.0f);
+        in[static_cast<size_t>(at)] = 1.0f;
+        block(4000, in.data(), in.data());
+        const auto& low = fx->energyHistory.bins[0][0];
+        for (int32_t b = 0; b < bin; ++b) EXPECT_EQ(low[b], 0.0f) << at << " bin " << b;
+        EXPECT_GT(low[bin], 0.0f) << at;
+    }
+}
+
+TEST(EnergyHistory, ANewBarMovesEveryBarBackAndOpensWithTheOverflow) {
+    zq::EnergyHistory h;
+    for (int bar = 0; bar < 4; ++bar) h.bins[bar][1][5] = static_cast<float>(bar + 1);
+    h.bins[0][0][31] = 9.0f;
+    h.overflow[0] = 3.0f;
+    h.overflow[1] = 4.0f;
+    h.nextBar();
+    EXPECT_EQ(h.bins[1][1][5], 1.0f);
+    EXPECT_EQ(h.bins[2][1][5], 2.0f);
+    EXPECT_EQ(h.bins[3][1][5], 3.0f);  // the oldest bar is gone
+    EXPECT_EQ(h.bins[1][0][31], 9.0f);
+    EXPECT_EQ(h.bins[0][0][0], 3.0f);
+    EXPECT_EQ(h.bins[0][1][0], 4.0f);
+    EXPECT_EQ(h.bins[0][1][5], 0.0f);
+    EXPECT_EQ(h.bins[0][0][31], 0.0f);
+    EXPECT_EQ(h.overflow[0], 0.0f);
+    EXPECT_EQ(h.overflow[1], 0.0f);
 }
 
 }  // namespace
