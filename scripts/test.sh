@@ -43,7 +43,7 @@ run() {  # name ctest-label-or-empty cmake-args...
   [ -n "$label" ] && select=(-L "^$label\$")
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error "${select[@]}" >"$out/$name-test.log" 2>&1
   local rc=$?
-  grep -E 'tests passed|Failed|\*\*\*|Errors while running' "$out/$name-test.log" | tail -n 40
+  grep -E 'tests passed|\*\*\*(Failed|Exception|Timeout)|Errors while running' "$out/$name-test.log" | tail -n 40
   local line
   line="$(grep -E 'tests passed, [0-9]+ tests failed out of' "$out/$name-test.log" | tail -n 1)"
   if [ -n "$line" ]; then
