@@ -499,7 +499,8 @@ public:
     void modulateGateFilter();                          // engine/dsp_update.cpp
     void takeHandRequests(uint8_t handTriggers[zq::kNumUnits]);             // engine/hand_triggers.cpp
     void updateUnitsAndGateHold(const uint8_t handTriggers[zq::kNumUnits]);  // engine/hand_triggers.cpp
-    void punchQuantisePrologue(const uint8_t handTriggers[zq::kNumUnits], int64_t startSamples[zq::kNumUnits]);
+    void punchQuantisePrologue(const uint8_t handTriggers[zq::kNumUnits], double blockStartBeat,
+                               int64_t startSamples[zq::kNumUnits]);
     void punchCellAndLatchRetriggers(double beat, bool latchOn, int64_t startSamples[zq::kNumUnits]);
     void cutUpTick();                                   // engine/cut_up.cpp
     void processEffectRow(int32_t unit, float& left, float& right);  // engine/effect_rows.cpp
@@ -515,6 +516,44 @@ public:
     void updateOutputParams(int32_t frames);            // engine/host_feedback.cpp
 
     // ---- end of process frame and scheduler ----
+
+    // ---- coefficient update (engine/dsp_update.cpp) ----
+    // Settings updateDspFromParams copies from the parameters for units that
+    // read them per sample; zero until the first block.
+    int32_t filterType = 0;          // Filter Type option: 0 LP, 1 HP, 2 Flange
+    uint8_t wetOnly = 0;             // Space Feed is "Wet Only"
+    float duckAmount = 0.0f;         // Space Duck / 100
+    int32_t spaceEnding = 0;         // Space Ending option 0..3
+    float rampStep = 0.0f;           // per-sample step of the 25 ms Space ramps
+    float flangerFeedback = 0.0f;
+    float flangerBlend = 0.0f;
+    int32_t flangeCycle = 0;         // Flange Cycle option 0..3 (3: free LFO)
+    float flangerSweepDepth = 0.0f;  // Flange Depth / 100
+    uint8_t spaceHighCutOff = 0;     // the high-cut sections are skipped
+    uint8_t spaceLowCutOn = 0;       // the send passes the low-cut sections
+    // Audio thread, last step of updateDspFromParams: the crossover design
+    // and lane activity of the bass keep (engine/bass_keep.cpp).
+    void updateBassKeep();
+    // ---- end of coefficient update ----
+
+    // ---- effect rows and voices (engine/effect_rows.cpp) ----
+    // Audio thread (processEffectRow): one output pair of one voice of a
+    // row for the given input pair; advances the voice's own state (repeat
+    // boundaries, slice heads). Fading voices go on advancing as they fade.
+    void readVoice(const zq::EffectRow& row, zq::Voice& voice, float inLeft, float inRight, float& outLeft,
+                   float& outRight) noexcept;
+    // Audio thread (readVoice): the Repeat voice t samples after its start,
+    // and the Slice voice at the current beat.
+    void readRepeat(const zq::EffectRow& row, zq::Voice& voice, double t, float inLeft, float inRight,
+                    float& outLeft, float& outRight) noexcept;
+    void readSlice(const zq::EffectRow& row, zq::Voice& voice, float& outLeft, float& outRight) noexcept;
+    // ---- end of effect rows and voices ----
+
+    // ---- hand triggers (engine/hand_triggers.cpp) ----
+    // The unit the hand triggers last asked the focus page to show (-1: none
+    // yet). setFocusEffect only records it until the focus page is built.
+    int32_t handFocusUnit = -1;
+    // ---- end of hand triggers ----
 
 private:
     void buildSceneMemory();

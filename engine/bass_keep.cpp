@@ -1,5 +1,6 @@
 // Bass keep: a crossover lane that keeps a unit off the lows.
 #include "effect/engine_records.h"
+#include "effect/zqskarven.h"
 
 namespace zq {
 
@@ -10,3 +11,7 @@ void BassKeepLane::split(float&, float&) noexcept {}
 void BassKeepLane::merge(float&, float&, bool, float) noexcept {}
 
 }  // namespace zq
+
+// Audio thread, the last step of every coefficient update. Not built yet:
+// no lane is designed or switched on, so every unit works on the full band.
+void ZQSKARVEN::updateBassKeep() {}

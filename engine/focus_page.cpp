@@ -4,5 +4,6 @@
 // Audio thread, block prologue. Not built yet: does nothing.
 void ZQSKARVEN::syncFocusPage() {}
 
-// Audio thread (hand triggers). Not built yet: the focus stays.
-void ZQSKARVEN::setFocusEffect(int32_t) {}
+// Audio thread (hand triggers). Until the page itself is built this only
+// records which unit was asked for; Focus Effect and the knobs stay.
+void ZQSKARVEN::setFocusEffect(int32_t unit) { handFocusUnit = unit; }

@@ -151,7 +151,7 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     // 17. Punch quantisation.
     int64_t startSamples[zq::kNumUnits];
     std::fill(std::begin(startSamples), std::end(startSamples), sampleClock);
-    punchQuantisePrologue(handTriggers, startSamples);
+    punchQuantisePrologue(handTriggers, blockStartBeat, startSamples);
 
     // 18. The chain is heard while engaged or while any unit runs or waits.
     bool anyUnit = false;

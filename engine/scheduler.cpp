@@ -368,7 +368,11 @@ void ZQSKARVEN::startReverse(int64_t requestedStart) {
     Voice v;
     v.kind = VoiceKind::Reverse;
     v.startSample = start;
-    v.reverseFrom = start + length - lead;
+    // A bar shorter than the segment (1/8 time, say) would put the read
+    // start past the start of the segment, ahead of the write head, into
+    // whatever the ring held a ring length ago. The segment then ends at
+    // its start instead: backwards from there it reads only recorded input.
+    v.reverseFrom = std::min(start + length - lead, start);
     v.span = static_cast<double>(length);
     handOverVoice(row, v, kVoiceFadeStep);
 }

@@ -390,6 +390,7 @@ TEST_F(DecisionTest, StretchAnchorsThenRestartsAndFadesOut) {
 
 TEST_F(DecisionTest, AReverseSegmentNeedsRecordedHistory) {
     zq::EffectRow& row = fx->effectRows[EffectUnit::Reverse];
+    fx->unitAmounts[EffectUnit::Reverse] = 0.0f;  // Rev Length 0 % (the block in SetUp copied the default)
     fx->sampleClock = 2000;
     fx->historyClock = 2000;  // less than a bar recorded
     fx->startReverse(2000);
@@ -515,6 +516,8 @@ TEST_F(SchedulerTest, AHeldReversePlaysSegmentAfterSegment) {
     fx->historyClock = int64_t{1} << 40;
     fx->unitAmounts[EffectUnit::Reverse] = 1.0f;  // one step: 1000 samples at 8 kHz
     fx->punchQueue[0][EffectUnit::Reverse] = 1;
+    // Held by its punch button, so the hand-trigger intake keeps it started.
+    setPlain(zq::punchParams[EffectUnit::Reverse], 1.0f);
     int64_t starts[zq::kNumUnits];
     for (int64_t& s : starts) s = fx->sampleClock;
     fx->triggerEffectsAtStep(fx->patternStep, fx->patternCycleSteps, 1u << EffectUnit::Reverse, starts, false);

@@ -1,0 +1,504 @@
+// Effect rows and voices: the repeat-length schedule of every Stut Feel
+// shape, repeat positions and edges, levels, pan and chance, the tape stop,
+// reverse segments, slices, the hand-over crossfades of at most three
+// voices and the recording guard behind a long repeat. The rows are fed a
+// ramp (sample n carries n / 65536, exact in single precision), so every
+// output names the position it was read from.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "tests/engine/engine_fixture.h"
+
+namespace zqtest {
+namespace {
+
+using zq::EffectUnit;
+using zq::RepeatSchedule;
+using zq::Voice;
+using zq::VoiceKind;
+
+enum Feel : int32_t {
+    kStraight = 0,
+    kSwing = 1,
+    kDrop2nd = 2,
+    kFadeOut = 3,
+    kSlower = 4,
+    kFaster = 5,
+    kStepUp = 6,
+    kFadeTail = 7,
+    kStepDown = 8,
+    kBounce = 9,
+    kScatter = 10,
+    kZip = 11,
+    kWindDown = 12,
+    kDive = 13,
+    kClimb = 14,
+    kPing = 15,
+    kRandom = 16,
+};
+
+float ramp(int64_t n) { return static_cast<float>(n) / 65536.0f; }
+
+// ---- the repeat-length schedule ----
+
+RepeatSchedule schedule(int32_t feel, double base, double cycle, double beat = 4000.0) {
+    RepeatSchedule s;
+    s.feel = feel;
+    s.baseLength = base;
+    s.cycleLength = cycle;
+    s.beatLength = beat;
+    s.wrapCycle = 0;
+    return s;
+}
+
+TEST(RepeatSchedule, LengthsFollowTheFeelShapes) {
+    struct Case {
+        const char* what;
+        RepeatSchedule s;
+        double offset;
+        double length;
+    };
+    RepeatSchedule swingOdd = schedule(kSwing, 1200.0, 16000.0);
+    swingOdd.count = 1;
+    RepeatSchedule capped = schedule(kStraight, 1000.0, 16000.0);
+    capped.maxLength = 500.0;
+    RepeatSchedule anchored = schedule(kSlower, 1000.0, 16000.0);
+    anchored.repeatStart = 9000;
+    anchored.cycleAnchor = 1000;  // the shape is 8000 samples in already
+    RepeatSchedule wrapped = schedule(kStepUp, 1000.0, 16000.0);
+    wrapped.wrapCycle = 1;
+    RepeatSchedule target = schedule(kFaster, 1000.0, 16000.0);
+    target.targetLength = 3000.0;
+    const Case cases[] = {
+        {"straight", schedule(kStraight, 1000.0, 16000.0), 5000.0, 1000.0},
+        {"swing, first repeat 4/3", schedule(kSwing, 1200.0, 16000.0), 0.0, 1600.0},
+        {"swing, second repeat 2/3", swingOdd, 1600.0, 800.0},
+        {"never below 64", schedule(kStraight, 10.0, 16000.0), 0.0, 64.0},
+        {"the maximum holds", capped, 0.0, 500.0},
+        // Slower: f = 1000 up to a = max(f, min(c / 4, 4 f)) = 4000 over the cycle.
+        {"slower, start", schedule(kSlower, 1000.0, 16000.0), 0.0, 1000.0},
+        {"slower, half way", schedule(kSlower, 1000.0, 16000.0), 8000.0, 2000.0},
+        {"slower, fitted to the cycle end", schedule(kSlower, 1000.0, 16000.0), 15000.0, 1000.0},
+        {"slower, after the cycle", schedule(kSlower, 1000.0, 16000.0), 16000.0, 4000.0},
+        {"slower, shape measured from the anchor", anchored, 0.0, 2000.0},
+        {"faster, start", schedule(kFaster, 1000.0, 16000.0), 0.0, 4000.0},
+        {"faster, after the cycle", schedule(kFaster, 1000.0, 16000.0), 17000.0, 1000.0},
+        {"faster to a given target", target, 0.0, 3000.0},
+        // Step Up: 4 f, then 2 f, then f over the halves and quarter of the cycle.
+        {"step up, first half", schedule(kStepUp, 1000.0, 16000.0), 0.0, 4000.0},
+        {"step up, third quarter", schedule(kStepUp, 1000.0, 16000.0), 8000.0, 2000.0},
+        {"step up, last quarter", schedule(kStepUp, 1000.0, 16000.0), 12000.0, 1000.0},
+        {"step up, restarting each cycle", wrapped, 16000.0, 4000.0},
+        {"step up, too long to step", schedule(kStepUp, 5000.0, 16000.0), 0.0, 5000.0},
+        {"step down, first half", schedule(kStepDown, 1000.0, 16000.0), 0.0, 1000.0},
+        {"step down, third quarter", schedule(kStepDown, 1000.0, 16000.0), 8000.0, 2000.0},
+        {"step down, last quarter", schedule(kStepDown, 1000.0, 16000.0), 12000.0, 4000.0},
+        // Bounce: 0.3 b x 0.7^k within each beat, split evenly to the beat's end.
+        {"bounce, beat start", schedule(kBounce, 1000.0, 16000.0, 8000.0), 0.0, 2400.0},
+        {"bounce, half a beat", schedule(kBounce, 1000.0, 16000.0, 8000.0), 4000.0, 1333.0},
+        // Zip: down to max(b / 32, 64) over the cycle.
+        {"zip, start", schedule(kZip, 1000.0, 16000.0, 8000.0), 0.0, 1000.0},
+        {"zip, after the cycle", schedule(kZip, 1000.0, 16000.0, 8000.0), 16000.0, 250.0},
+        {"other feels repeat the rate", schedule(kPing, 1000.0, 16000.0), 3000.0, 1000.0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.s.repeatLengthAt(c.offset), c.length) << c.what;
+}
+
+// Scatter and Random pick one, two or half the rate from the trigger's
+// draw: always one of those, the same for the same draw, and more than
+// one of them over a run.
+TEST(RepeatSchedule, ScatterAndRandomPickFromTheirChoicesByTheDraw) {
+    for (int32_t feel : {kScatter, kRandom}) {
+        std::set<double> seen;
+        for (int32_t k = 0; k < 64; ++k) {
+            RepeatSchedule s = schedule(feel, 1000.0, 16000.0, 4000.0);
+            s.randomDraw = 0.37f;
+            const double offset = 1000.0 * k;
+            const double a = s.repeatLengthAt(offset);
+            EXPECT_EQ(a, s.repeatLengthAt(offset));
+            // Random's repeats fit to the beat, so their sizes may be split.
+            if (feel == kScatter) {
+                EXPECT_TRUE(a == 1000.0 || a == 2000.0 || a == 500.0) << a;
+            }
+            EXPECT_GE(a, 64.0);
+            seen.insert(a);
+        }
+        EXPECT_GT(seen.size(), 1u) << feel;
+    }
+}
+
+// ---- a row driven sample by sample ----
+
+class RowTest : public EngineTest {
+protected:
+    zq::EffectRow& row(int32_t unit) { return fx->effectRows[unit]; }
+
+    // Runs clock positions from..to-1 through the row with the ramp on the
+    // left and its negative on the right (or silence); keeps the outputs.
+    void feed(int32_t unit, int64_t from, int64_t to, bool silent = false) {
+        outLeft.clear();
+        outRight.clear();
+        for (int64_t n = from; n < to; ++n) {
+            fx->sampleClock = n;
+            float l = silent ? 0.0f : ramp(n);
+            float r = -l;
+            fx->processEffectRow(unit, l, r);
+            outLeft.push_back(l);
+            outRight.push_back(r);
+        }
+        fx->sampleClock = to;
+    }
+    // The Stutter row repeats from p at base samples per repeat.
+    Voice repeat(int64_t p, double base, int32_t feel, double cycle = 1e6) {
+        Voice v;
+        v.kind = VoiceKind::Repeat;
+        v.startSample = p;
+        v.schedule = schedule(feel, base, cycle);
+        v.schedule.repeatStart = p;
+        v.schedule.cycleAnchor = p;
+        v.schedule.repeatLength = v.schedule.repeatLengthAt(0.0);
+        return v;
+    }
+    // Position the ramp value v came from.
+    static int64_t at(float v) { return std::llround(static_cast<double>(v) * 65536.0); }
+
+    std::vector<float> outLeft, outRight;
+};
+
+// A straight repeat plays the same stretch again and again, closing each
+// repeat over its last 64 samples and opening every one but the first.
+TEST_F(RowTest, AStraightRepeatReplaysItsStretchWithEdges) {
+    feed(EffectUnit::Stutter, 0, 1000);
+    for (int64_t n = 0; n < 1000; ++n) ASSERT_EQ(outLeft[n], ramp(n));  // dry until armed
+    row(EffectUnit::Stutter).voice = repeat(1000, 500.0, kStraight);
+    feed(EffectUnit::Stutter, 1000, 3000);
+    for (int64_t t = 0; t < 2000; ++t) {
+        const int64_t j = t % 500;
+        const float edgeOut = std::min((500.0f - static_cast<float>(j)) / 64.0f, 1.0f);
+        const float e = t < 500 ? edgeOut : std::min(edgeOut, static_cast<float>(j) / 64.0f);
+        ASSERT_NEAR(outLeft[t], e * ramp(1000 + j), 1e-7) << t;
+        ASSERT_NEAR(outRight[t], -e * ramp(1000 + j), 1e-7) << t;
+        if (e == 1.0f) {
+            ASSERT_EQ(outLeft[t], ramp(1000 + j)) << t;
+        }
+    }
+    EXPECT_EQ(outLeft[0], ramp(1000));  // no fade-in on the first pass
+    EXPECT_EQ(row(EffectUnit::Stutter).voice.schedule.count, 3);
+}
+
+// No repeat after the first is longer than the time its voice has run:
+// a Slower shape that jumps to 5000 samples after a 200-sample cycle
+// grows only as fast as the voice ages.
+TEST_F(RowTest, NoLaterRepeatOutgrowsTheVoicesAge) {
+    feed(EffectUnit::Stutter, 0, 1000);
+    Voice v = repeat(1000, 100.0, kSlower, 200.0);
+    v.schedule.targetLength = 5000.0;
+    v.schedule.repeatLength = v.schedule.repeatLengthAt(0.0);
+    ASSERT_EQ(v.schedule.repeatLength, 100.0);
+    row(EffectUnit::Stutter).voice = v;
+    const zq::RepeatSchedule& s = row(EffectUnit::Stutter).voice.schedule;
+    feed(EffectUnit::Stutter, 1000, 1201);
+    EXPECT_EQ(s.repeatOffset, 200.0);
+    EXPECT_EQ(s.repeatLength, 200.0);
+    feed(EffectUnit::Stutter, 1201, 1401);
+    EXPECT_EQ(s.repeatOffset, 400.0);
+    EXPECT_EQ(s.repeatLength, 400.0);
+    EXPECT_EQ(s.repeatLengthAt(400.0), 5000.0);
+}
+
+// Drop 2nd silences every second repeat, Ping pans the repeats after the
+// first from side to side.
+TEST_F(RowTest, DropSecondAndPingShapeRepeatsByTheirCount) {
+    feed(EffectUnit::Stutter, 0, 1000);
+    row(EffectUnit::Stutter).voice = repeat(1000, 400.0, kDrop2nd);
+    feed(EffectUnit::Stutter, 1000, 3000);
+    for (int32_t k = 0; k < 5; ++k) {
+        const size_t mid = static_cast<size_t>(400 * k + 200);
+        if (k % 2 == 1) {
+            EXPECT_EQ(outLeft[mid], 0.0f) << k;
+        } else {
+            EXPECT_EQ(at(outLeft[mid]), 1200) << k;
+        }
+    }
+
+    make(kRate);
+    feed(EffectUnit::Stutter, 0, 1000);
+    row(EffectUnit::Stutter).voice = repeat(1000, 400.0, kPing);
+    feed(EffectUnit::Stutter, 1000, 3000);
+    const float full = ramp(1200);
+    EXPECT_EQ(outLeft[200], full);  // the first pass as armed
+    EXPECT_EQ(outRight[200], -full);
+    for (int32_t k = 1; k < 5; ++k) {
+        const size_t mid = static_cast<size_t>(400 * k + 200);
+        const float l = k % 2 == 1 ? 0.3f : 1.0f;
+        const float r = k % 2 == 1 ? 1.0f : 0.3f;
+        EXPECT_EQ(outLeft[mid], full * l) << k;
+        EXPECT_EQ(outRight[mid], -full * r) << k;
+    }
+}
+
+// Fade Out lowers each repeat along the cycle, Dive slows the read and
+// Climb speeds it up over the same stretch.
+TEST_F(RowTest, FadeOutDiveAndClimbFollowTheCycle) {
+    feed(EffectUnit::Stutter, 0, 1000);
+    row(EffectUnit::Stutter).voice = repeat(1000, 500.0, kFadeOut, 4000.0);
+    feed(EffectUnit::Stutter, 1000, 4500);
+    // The repeat at offset 2000 starts at level (1 - 0.9 x 0.5)^1.5 and
+    // glides to the level of offset 2500.
+    const double start = std::pow(1.0 - 0.9 * 0.5, 1.5);
+    const double end = std::pow(1.0 - 0.9 * 0.625, 1.5);
+    const double mid = start + (end - start) * 250.0 / 500.0;
+    EXPECT_NEAR(outLeft[2250], mid * ramp(1250), 1e-5);
+
+    // Fade+Tail goes all the way down: (1 - x)^1.5 over the cycle.
+    make(kRate);
+    feed(EffectUnit::Stutter, 0, 1000);
+    row(EffectUnit::Stutter).voice = repeat(1000, 500.0, kFadeTail, 4000.0);
+    feed(EffectUnit::Stutter, 1000, 5000);
+    const double tailStart = std::pow(0.5, 1.5);
+    const double tailEnd = std::pow(0.375, 1.5);
+    EXPECT_NEAR(outLeft[2250], (tailStart + (tailEnd - tailStart) * 0.5) * ramp(1250), 1e-5);
+    EXPECT_NEAR(outLeft[3750], 0.5 * std::pow(0.125, 1.5) * ramp(1250), 1e-5);  // gliding to 0 at the cycle end
+
+    for (int32_t feel : {kDive, kClimb}) {
+        make(kRate);
+        feed(EffectUnit::Stutter, 0, 1000);
+        row(EffectUnit::Stutter).voice = repeat(1000, 500.0, feel, 4000.0);
+        feed(EffectUnit::Stutter, 1000, 3400);
+        const zq::Voice& v = row(EffectUnit::Stutter).voice;
+        // The latest repeat began at offset o, a fraction o / cycle into the cycle.
+        const double o = v.schedule.repeatOffset;
+        ASSERT_GT(o, 1500.0);
+        ASSERT_LE(o + 100.0, 2399.0);
+        const double speed = std::pow(2.0, (feel == kDive ? -1.0 : 1.0) * o / 4000.0);
+        EXPECT_DOUBLE_EQ(v.speed, speed) << feel;
+        EXPECT_EQ(v.schedule.repeatLength, feel == kDive ? 500.0 : std::round(500.0 / speed)) << feel;
+        // 100 samples into that repeat the read has moved 100 x speed.
+        EXPECT_NEAR(outLeft[static_cast<size_t>(o) + 100] * 65536.0f, 1000.0 + 100.0 * speed, 1e-2) << feel;
+    }
+}
+
+// Stut Chance: at 100 % nothing is ever blocked; at 0 every repeat after
+// the first passes the live input shaped by the repeat's edges.
+TEST_F(RowTest, ALostChanceLetsTheLiveSignalThroughItsEdges) {
+    feed(EffectUnit::Stutter, 0, 1000);
+    Voice v = repeat(1000, 400.0, kStraight);
+    v.schedule.chance = 1.0f;
+    row(EffectUnit::Stutter).voice = v;
+    feed(EffectUnit::Stutter, 1000, 5000);
+    for (int32_t k = 0; k < 10; ++k) EXPECT_EQ(at(outLeft[static_cast<size_t>(400 * k + 200)]), 1200) << k;
+
+    make(kRate);
+    feed(EffectUnit::Stutter, 0, 1000);
+    v.schedule.chance = 0.0f;
+    row(EffectUnit::Stutter).voice = v;
+    feed(EffectUnit::Stutter, 1000, 3000);
+    EXPECT_EQ(at(outLeft[200]), 1200);  // the first pass always plays
+    for (int32_t k = 1; k < 5; ++k) {
+        const int64_t t = 400 * k + 200;
+        EXPECT_EQ(outLeft[static_cast<size_t>(t)], ramp(1000 + t)) << k;  // live
+        const int64_t t0 = 400 * k + 16;                                   // inside the fade-in
+        EXPECT_EQ(outLeft[static_cast<size_t>(t0)], ramp(1000 + t0) * (16.0f / 64.0f)) << k;
+    }
+}
+
+// Stut Trim keeps only the first part of each repeat.
+TEST_F(RowTest, TrimClosesEachRepeatEarly) {
+    feed(EffectUnit::Stutter, 0, 1000);
+    Voice v = repeat(1000, 400.0, kStraight);
+    v.schedule.trimFraction = 0.5f;  // sounds for 200 samples, closing over 32
+    row(EffectUnit::Stutter).voice = v;
+    feed(EffectUnit::Stutter, 1000, 2000);
+    EXPECT_EQ(at(outLeft[100]), 1100);
+    EXPECT_NEAR(outLeft[184], ramp(1184) * 0.5f, 1e-7);
+    EXPECT_EQ(outLeft[250], 0.0f);
+    EXPECT_EQ(outLeft[399], 0.0f);
+}
+
+// Wind Down reads one cycle of material at a speed falling from 1 to 0,
+// fades over the last 15 % and is silent afterwards.
+TEST_F(RowTest, WindDownIsATapeStopOverOneCycle) {
+    feed(EffectUnit::Stutter, 0, 1000);
+    row(EffectUnit::Stutter).voice = repeat(1000, 500.0, kWindDown, 4000.0);
+    feed(EffectUnit::Stutter, 1000, 6000);
+    EXPECT_EQ(at(outLeft[0]), 1000);
+    EXPECT_EQ(at(outLeft[2000]), 1000 + 1500);  // u = 0.5: 4000 (u - u^2 / 2)
+    const double u = 3700.0 / 4000.0;  // g = 0.5 at u = 0.925
+    EXPECT_NEAR(outLeft[3700], 0.5 * (1000.0 + 4000.0 * (u - u * u / 2)) / 65536.0, 2e-6);
+    for (size_t t = 4000; t < 5000; ++t) ASSERT_EQ(outLeft[t], 0.0f) << t;
+}
+
+// A reverse segment reads backwards from reverseFrom - 1 and blends back
+// into the dry input over its last 64 samples, then is dry.
+TEST_F(RowTest, AReverseSegmentReadsBackwardsAndBlendsOut) {
+    feed(EffectUnit::Reverse, 0, 3000);
+    Voice v;
+    v.kind = VoiceKind::Reverse;
+    v.startSample = 3000;
+    v.reverseFrom = 2000;
+    v.span = 1000.0;
+    row(EffectUnit::Reverse).voice = v;
+    feed(EffectUnit::Reverse, 3000, 4200);
+    for (int64_t t = 0; t < 937; ++t) ASSERT_EQ(outLeft[static_cast<size_t>(t)], ramp(1999 - t)) << t;
+    for (int64_t t = 937; t < 1000; ++t) {
+        const float w = static_cast<float>((1000.0 - static_cast<double>(t)) / 64.0);
+        const float dry = ramp(3000 + t);
+        ASSERT_EQ(outLeft[static_cast<size_t>(t)], dry + (ramp(1999 - t) - dry) * w) << t;
+    }
+    for (int64_t t = 1000; t < 1200; ++t) ASSERT_EQ(outLeft[static_cast<size_t>(t)], ramp(3000 + t)) << t;
+}
+
+// A hand-over fades the replaced voice out over 64 samples; a voice still
+// fading moves one place back, and a fourth voice drops the oldest. Four
+// reverse voices over four constant stretches make each voice's share
+// visible.
+TEST_F(RowTest, HandOversCrossfadeAndKeepAtMostThreeVoices) {
+    std::vector<float> level(8000);
+    for (int64_t n = 0; n < 8000; ++n) level[static_cast<size_t>(n)] = static_cast<float>(1 << (n / 2000));  // 1 2 4 8
+    for (int64_t n = 0; n < 8000; ++n) {
+        fx->sampleClock = n;
+        float l = level[static_cast<size_t>(n)], r = l;
+        fx->processEffectRow(EffectUnit::Reverse, l, r);
+    }
+    auto segment = [&](int64_t from) {
+        Voice v;
+        v.kind = VoiceKind::Reverse;
+        v.startSample = 8000;
+        v.reverseFrom = from + 2000;  // reads the constant stretch below
+        v.span = 1e6;
+        return v;
+    };
+    zq::EffectRow& r = row(EffectUnit::Reverse);
+    r.voice = segment(0);  // 1
+    int64_t n = 8000;
+    auto next = [&] {
+        fx->sampleClock = n++;
+        float l = 0.0f, rr = 0.0f;
+        fx->processEffectRow(EffectUnit::Reverse, l, rr);
+        return l;
+    };
+    EXPECT_EQ(next(), 1.0f);
+    ZQSKARVEN::handOverVoice(r, segment(2000), 1.0f / 64.0f);  // 2 over 1
+    EXPECT_EQ(next(), 1.0f);
+    for (int k = 1; k < 16; ++k) next();
+    ZQSKARVEN::handOverVoice(r, segment(4000), 1.0f / 64.0f);  // 4 over (2 over 1 at 0.75)
+    EXPECT_EQ(r.olderFade, 0.75f);
+    EXPECT_FLOAT_EQ(next(), 1.25f);
+    for (int k = 1; k < 4; ++k) next();
+    // Both fades step on: 1 under 2 at 0.6875, that under 4 at 0.9375.
+    EXPECT_FLOAT_EQ(next(), 4.0f + ((2.0f - 0.6875f) - 4.0f) * 0.9375f);
+    for (int k = 5; k < 8; ++k) next();
+    ZQSKARVEN::handOverVoice(r, segment(6000), 1.0f / 64.0f);  // 8 over (4 over 2 at 0.875): 1 is gone
+    EXPECT_EQ(r.olderVoice.reverseFrom, 4000);
+    EXPECT_FLOAT_EQ(next(), 2.25f);
+    for (int k = 1; k < 63; ++k) next();
+    EXPECT_GT(next(), 7.9f);
+    EXPECT_EQ(r.previousFade, 0.0f);
+    EXPECT_EQ(next(), 8.0f);
+    EXPECT_EQ(r.olderFade, 0.0f);
+}
+
+// Behind a repeat that has run for the ring length less 8192 samples the
+// row stops recording (253952 samples at 44.1 kHz), so the repeated
+// material stays intact however long the repeat is held.
+TEST_F(RowTest, ALongRepeatStopsTheRecordingAndKeepsItsMaterial) {
+    make(44100.0);
+    zq::EffectRow& r = row(EffectUnit::Stutter);
+    ASSERT_EQ(r.mask + 1, 262144);
+    feed(EffectUnit::Stutter, 0, 1000);
+    r.voice = repeat(1000, 500.0, kStraight);
+    const int64_t guardEnd = 1000 + 253952;
+    feed(EffectUnit::Stutter, 1000, guardEnd);
+    EXPECT_EQ(r.horizon.read(r.bufferLeft, zq::ringIndex(guardEnd - 1, r.mask)), ramp(guardEnd - 1));
+    feed(EffectUnit::Stutter, guardEnd, 1000 + 400000);
+    EXPECT_NE(r.horizon.read(r.bufferLeft, zq::ringIndex(guardEnd, r.mask)), ramp(guardEnd));
+    // Well past a ring length: the repeats still read what was recorded.
+    const size_t last = outLeft.size() - 1;
+    ASSERT_EQ((400000 - 1) % 500, 499);
+    EXPECT_EQ(at(outLeft[last - 250]), 1000 + 249);
+}
+
+// A slice loops over min(length, span) samples (at least 16) by the
+// musical clock; a jump of the read position crossfades over 64 samples
+// with a smoothstep, the old head moving on where it was going.
+TEST_F(RowTest, ASliceLoopsByTheBeatAndCrossfadesItsJumps) {
+    feed(EffectUnit::CutUp, 0, 2000);
+    Voice v;
+    v.kind = VoiceKind::Slice;
+    v.sliceSource = 1000;
+    v.sliceLength = 500.0;
+    v.span = 200.0;
+    v.sliceStartBeat = 0.0;
+    row(EffectUnit::CutUp).voice = v;
+    fx->samplesPerBeat = 4000.0f;
+    std::vector<float> out;
+    for (int64_t k = 0; k < 600; ++k) {
+        fx->sampleClock = 2000 + k;
+        fx->currentBeat = static_cast<double>(k) / 4000.0;
+        float l = 0.0f, r = 0.0f;
+        fx->processEffectRow(EffectUnit::CutUp, l, r);
+        out.push_back(l);
+    }
+    // Loop time k + 0.01 within a 200-sample loop, read from the source.
+    EXPECT_NEAR(out[50] * 65536.0f, 1050.01f, 2e-2f);
+    EXPECT_NEAR(out[199] * 65536.0f, 1199.01f, 2e-2f);
+    // At the wrap the old head goes on from 200 and fades out.
+    EXPECT_NEAR(out[200] * 65536.0f, 1200.01f, 2e-2f);
+    for (int64_t k = 201; k < 264; ++k) {
+        const double w = static_cast<double>(k - 200) / 64.0;
+        const double s = w * w * (3.0 - 2.0 * w);
+        const double oldPos = 1000.0 + 200.0 + static_cast<double>(k - 200) + 0.01;
+        const double newPos = 1000.0 + static_cast<double>(k - 200) + 0.01;
+        EXPECT_NEAR(out[static_cast<size_t>(k)] * 65536.0, oldPos + (newPos - oldPos) * s, 5e-2) << k;
+    }
+    EXPECT_NEAR(out[300] * 65536.0f, 1100.01f, 2e-2f);
+
+    // Loops never shorter than 16 samples.
+    make(kRate);
+    feed(EffectUnit::CutUp, 0, 2000);
+    v.span = 4.0;
+    row(EffectUnit::CutUp).voice = v;
+    fx->samplesPerBeat = 4000.0f;
+    out.clear();
+    for (int64_t k = 0; k < 40; ++k) {
+        fx->sampleClock = 2000 + k;
+        fx->currentBeat = static_cast<double>(k) / 4000.0;
+        float l = 0.0f, r = 0.0f;
+        fx->processEffectRow(EffectUnit::CutUp, l, r);
+        out.push_back(l);
+    }
+    EXPECT_NEAR(out[15] * 65536.0f, 1015.01f, 2e-2f);
+    EXPECT_NEAR(out[16] * 65536.0f, 1016.01f, 2e-2f);  // the loop jumped back; the old head goes on
+    // The next jump, 16 samples later, comes while that crossfade runs:
+    // the head it leaves becomes a second fading head.
+    const Voice& w = row(EffectUnit::CutUp).voice;
+    EXPECT_EQ(w.fadeCountdown, 56.0);
+    EXPECT_NEAR(w.secondPosition, 24.01, 1e-6);
+    EXPECT_DOUBLE_EQ(w.secondWeight, 0.15625);
+}
+
+// The Cut-Up row holds a window while its trigger runs: it stops recording
+// (and marks the recording paused) once the window is about to be
+// overwritten, and starts again, noting where, when the window goes.
+TEST_F(RowTest, TheCutUpRowKeepsAHeldWindowAndNotesWhereRecordingResumes) {
+    zq::EffectRow& r = row(EffectUnit::CutUp);
+    const int64_t length = r.mask + 1;
+    fx->unitTriggers[EffectUnit::CutUp].on = 1;
+    fx->cutUp.windowStart = 100;
+    const int64_t last = 100 + length - 8192;  // first position not recorded
+    feed(EffectUnit::CutUp, last - 10, last + 10);
+    EXPECT_EQ(r.horizon.read(r.bufferLeft, zq::ringIndex(last - 1, r.mask)), ramp(last - 1));
+    EXPECT_NE(r.horizon.read(r.bufferLeft, zq::ringIndex(last, r.mask)), ramp(last));
+    EXPECT_EQ(fx->cutUp.recordStart, std::numeric_limits<int64_t>::max());
+    fx->cutUp.windowStart = -1;
+    feed(EffectUnit::CutUp, last + 10, last + 20);
+    EXPECT_EQ(fx->cutUp.recordStart, last + 10);
+    EXPECT_EQ(r.horizon.read(r.bufferLeft, zq::ringIndex(last + 15, r.mask)), ramp(last + 15));
+}
+
+}  // namespace
+}  // namespace zqtest
