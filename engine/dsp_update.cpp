@@ -16,30 +16,6 @@ namespace {
 
 using zq::EffectUnit;
 
-constexpr int32_t kParamLength = 50;
-constexpr int32_t kParamFilterType = zq::param::flt_type;  // 47
-constexpr int32_t kParamSpaceTime = zq::param::echo_time;  // 48
-constexpr int32_t kParamSpaceVerb = zq::param::space_verb;  // 81
-constexpr int32_t kParamSpaceFeed = 82;
-constexpr int32_t kParamSpaceDuck = 84;
-constexpr int32_t kParamRampTime = zq::param::ramp_len;  // 86
-constexpr int32_t kParamSpaceLowCut = 91;
-constexpr int32_t kParamRampEnd = 92;
-constexpr int32_t kParamStretchCycle = 93;
-constexpr int32_t kParamTrigger = 132;
-constexpr int32_t kParamSpaceHighCut = 134;
-constexpr int32_t kParamFlangeCycle = 135;
-constexpr int32_t kParamFlangeDepth = 136;
-constexpr int32_t kParamRevSoft = 156;
-constexpr int32_t kParamSpaceEnding = zq::param::space_end;  // 245
-constexpr int32_t kParamStretchStart = 247;
-constexpr int32_t kParamStretchRate = 248;
-constexpr int32_t kParamStretchPhase = 249;
-constexpr int32_t kParamCutUpMove = zq::param::cut_move;  // 258
-constexpr int32_t kParamCutUpWild = zq::param::cut_wild;  // 259
-constexpr int32_t kParamCutUpPick = zq::param::cut_pick;  // 260
-constexpr int32_t kParamSceneHeld = 261;
-constexpr int32_t kParamCutUpFill = zq::param::cut_fill;  // 262
 
 // Space Time "1/4D" .. "1/16T" in beats.
 constexpr float kSpaceTimeBeats[9] = {1.5f, 1.0f, 0.75f, 2.0f / 3.0f, 0.5f, 0.375f, 1.0f / 3.0f, 0.25f, 1.0f / 6.0f};
@@ -93,20 +69,20 @@ double fract(double x) noexcept { return x - std::floor(x); }
 // Audio thread: block prologue, after a scene recall at a bar start and
 // from the opening-state restore.
 void ZQSKARVEN::updateDspFromParams() {
-    patternLength = std::clamp(optionOf(*this, kParamLength), 2, 16);
+    patternLength = std::clamp(optionOf(*this, zq::param::length), 2, 16);
 
     for (int32_t u = 0; u < zq::kNumUnits; ++u) {
         unitAmounts[u] = percentOf(*this, zq::effectFirstParam[u] + zq::kGroupAmount);
         // Space's motion slot holds an unused parameter; its motion is Space Time.
-        const int32_t motion = u == EffectUnit::Space ? kParamSpaceTime : zq::effectFirstParam[u] + zq::kGroupMotion;
+        const int32_t motion = u == EffectUnit::Space ? zq::param::echo_time : zq::effectFirstParam[u] + zq::kGroupMotion;
         unitMotions[u] = optionOf(*this, motion);
     }
-    filterType = optionOf(*this, kParamFilterType);
+    filterType = optionOf(*this, zq::param::flt_type);
 
     // Echo delay: never below one sample, never beyond what the line holds
     // (with room for the interpolating read).
     {
-        const int32_t time = std::clamp(optionOf(*this, kParamSpaceTime), 0, 8);
+        const int32_t time = std::clamp(optionOf(*this, zq::param::echo_time), 0, 8);
         const float d = kSpaceTimeBeats[time] * samplesPerBeat;
         const float longest = std::max(static_cast<float>(echoLines[0].size()) - 4.0f, 1.0f);
         echoDelayTarget = d < 1.0f ? 1.0f : std::min(d, longest);
@@ -115,37 +91,37 @@ void ZQSKARVEN::updateDspFromParams() {
     echoFeedbackTarget = 0.15f + 0.8f * tail;
     smallReverbFeedbackTarget = 0.78f + 0.1f * tail;
     largeReverbFeedback = 0.89f + 0.04f * tail;
-    verbAmountTarget = percentOf(*this, kParamSpaceVerb);
-    wetOnly = optionOf(*this, kParamSpaceFeed) == 1 ? 1 : 0;
-    duckAmount = percentOf(*this, kParamSpaceDuck);
+    verbAmountTarget = percentOf(*this, zq::param::space_verb);
+    wetOnly = optionOf(*this, zq::param::space_feed) == 1 ? 1 : 0;
+    duckAmount = percentOf(*this, zq::param::space_duck);
 
     const int32_t sweep = unitMotions[EffectUnit::Filter];
     fastCutoffSmoothing = (sweep == kSweepSteps || sweep == kSweepRandom) ? 1 : 0;
 
-    rampSettings.rampBeats = kRampTimeBeats[std::clamp(optionOf(*this, kParamRampTime), 0, 3)];
-    rampEnd = std::clamp(optionOf(*this, kParamRampEnd), 0, 4);
-    spaceEnding = std::clamp(optionOf(*this, kParamSpaceEnding), 0, 3);
+    rampSettings.rampBeats = kRampTimeBeats[std::clamp(optionOf(*this, zq::param::ramp_len), 0, 3)];
+    rampEnd = std::clamp(optionOf(*this, zq::param::ramp_end), 0, 4);
+    spaceEnding = std::clamp(optionOf(*this, zq::param::space_end), 0, 3);
     rampSettings.rampTail = rampEnd > 1 ? 1 : 0;
     rampSettings.rampSilence = rampEnd == 3 ? 1 : 0;
     rampStep = 1.0f / std::max(0.025f * engineSampleRate, 1.0f);  // 25 ms
 
-    cutUp.move = std::clamp(percentOf(*this, kParamCutUpMove), 0.0f, 1.0f);
+    cutUp.move = std::clamp(percentOf(*this, zq::param::cut_move), 0.0f, 1.0f);
     cutUp.size = std::clamp(unitAmounts[EffectUnit::CutUp], 0.0f, 1.0f);
-    cutUp.wild = std::clamp(percentOf(*this, kParamCutUpWild), 0.0f, 1.0f);
-    cutUp.fill = std::clamp(optionOf(*this, kParamCutUpFill), 0, 4);
-    cutUp.pick = optionOf(*this, kParamCutUpPick);
-    cutUp.held = optionOf(*this, kParamSceneHeld) & 0xBF;  // Loop (bit 6) is never held
+    cutUp.wild = std::clamp(percentOf(*this, zq::param::cut_wild), 0.0f, 1.0f);
+    cutUp.fill = std::clamp(optionOf(*this, zq::param::cut_fill), 0, 4);
+    cutUp.pick = optionOf(*this, zq::param::cut_pick);
+    cutUp.held = optionOf(*this, zq::param::scene_held) & 0xBF;  // Loop (bit 6) is never held
 
     flangerFeedback = 0.5f;
     flangerBlend = 1.0f;
-    flangeCycle = std::clamp(optionOf(*this, kParamFlangeCycle), 0, 3);
-    revFadeFraction = 0.02 + 0.43 * std::pow(static_cast<double>(percentOf(*this, kParamRevSoft)), 1.5);
-    flangerSweepDepth = percentOf(*this, kParamFlangeDepth);
+    flangeCycle = std::clamp(optionOf(*this, zq::param::flange_rate), 0, 3);
+    revFadeFraction = 0.02 + 0.43 * std::pow(static_cast<double>(percentOf(*this, zq::param::rev_fade)), 1.5);
+    flangerSweepDepth = percentOf(*this, zq::param::flange_sweep);
 
     // Space high cut: exact comparison, so the same value never redesigns.
     // Above 99.5 the cut is off and its sections are not run (nor touched).
     {
-        const float value = plainOf(*this, kParamSpaceHighCut);
+        const float value = plainOf(*this, zq::param::space_highcut);
         if (value != spaceHighCutHz) {
             spaceHighCutHz = value;
             spaceHighCutOff = value > 99.5f ? 1 : 0;
@@ -161,15 +137,15 @@ void ZQSKARVEN::updateDspFromParams() {
 
     const float amount = std::clamp(unitAmounts[EffectUnit::Stretch], 0.0f, 1.0f);
     stretchSettings.factor = std::pow(20.0, static_cast<double>(amount));
-    stretchSettings.cycleMs = kStretchCycleMs[std::clamp(optionOf(*this, kParamStretchCycle), 0, 7)];
-    stretchSettings.start = std::clamp(optionOf(*this, kParamStretchStart), 0, 6);
-    stretchSettings.lofiRate = 44100.0 - 216.0 * static_cast<double>(plainOf(*this, kParamStretchRate));
-    stretchSettings.phaseMs = static_cast<double>(plainOf(*this, kParamStretchPhase));
+    stretchSettings.cycleMs = kStretchCycleMs[std::clamp(optionOf(*this, zq::param::vintage_grain), 0, 7)];
+    stretchSettings.start = std::clamp(optionOf(*this, zq::param::str_start), 0, 6);
+    stretchSettings.lofiRate = 44100.0 - 216.0 * static_cast<double>(plainOf(*this, zq::param::str_rate));
+    stretchSettings.phaseMs = static_cast<double>(plainOf(*this, zq::param::str_phase));
 
     // Space low cut: a 0.5 Hz dead band keeps a knob's jitter from
     // redesigning; switched off at 21 Hz and below, keeping its design.
     {
-        const float value = plainOf(*this, kParamSpaceLowCut);
+        const float value = plainOf(*this, zq::param::space_lowcut);
         spaceLowCutOn = value > 21.0f ? 1 : 0;
         if (spaceLowCutOn != 0 && std::fabs(value - spaceLowCutHz) > 0.5f) {
             spaceLowCutHz = value;
@@ -179,7 +155,7 @@ void ZQSKARVEN::updateDspFromParams() {
         }
     }
 
-    triggerOnPattern = optionOf(*this, kParamTrigger) == 0 ? 1 : 0;
+    triggerOnPattern = optionOf(*this, zq::param::timing) == 0 ? 1 : 0;
 
     updateBassKeep();
 }

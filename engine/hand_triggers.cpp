@@ -17,11 +17,6 @@ namespace {
 
 using zq::EffectUnit;
 
-constexpr int32_t kParamPunchGate = 15;
-constexpr int32_t kParamTrigger = 132;
-constexpr int32_t kParamFocusLocked = 141;
-constexpr int32_t kParamLatch = 143;
-constexpr int32_t kParamGateScreenPress = 161;
 
 constexpr int32_t kTriggerOptions = 7;
 // Trigger "Pattern", "1/4", "1/8", "1/16", "1/16T", "1/32", "Free", in beats
@@ -45,11 +40,11 @@ constexpr uint32_t bit(int32_t e) noexcept { return 1u << static_cast<uint32_t>(
 // and fills handTriggers: per unit 1 for a hand start taken now, or with
 // Latch on the unit's new latched state when it changed.
 void ZQSKARVEN::takeHandRequests(uint8_t handTriggers[zq::kNumUnits]) {
-    const bool latchOn = plainValue(kParamLatch) >= 0.5f;
+    const bool latchOn = plainValue(zq::param::latch) >= 0.5f;
     // Switching Latch off lets go of every latched unit.
     if (!latchOn && latchMode == 1) std::fill(std::begin(unitLatched), std::end(unitLatched), uint8_t{0});
     latchMode = latchOn ? 1 : 0;
-    const bool focusLocked = plainValue(kParamFocusLocked) >= 0.5f;
+    const bool focusLocked = plainValue(zq::param::focus_lock) >= 0.5f;
 
     for (int32_t e = 0; e < zq::kNumUnits; ++e) {
         handTriggers[e] = 0;
@@ -100,11 +95,11 @@ void ZQSKARVEN::updateUnitsAndGateHold(const uint8_t handTriggers[zq::kNumUnits]
         unitActive[e] = (isEffectEngaged(e) || unitStarted[e] != 0) ? 1 : 0;
     }
 
-    if (plainValue(kParamLatch) >= 0.5f) {
+    if (plainValue(zq::param::latch) >= 0.5f) {
         gateHoldActive = unitLatched[EffectUnit::Gate];
-    } else if (plainValue(kParamPunchGate) >= 0.5f) {
+    } else if (plainValue(zq::param::p_gate) >= 0.5f) {
         gateHoldActive = 1;
-    } else if (plainValue(kParamGateScreenPress) >= 0.5f) {
+    } else if (plainValue(zq::param::tap3) >= 0.5f) {
         gateHoldActive = tapToggled[EffectUnit::Gate].load(std::memory_order_relaxed) != 0 ? 0 : 1;
     } else {
         gateHoldActive = 0;
@@ -119,7 +114,7 @@ void ZQSKARVEN::updateUnitsAndGateHold(const uint8_t handTriggers[zq::kNumUnits]
 // cell, and releases wait for the next cell; without one they act now.
 void ZQSKARVEN::punchQuantisePrologue(const uint8_t handTriggers[zq::kNumUnits], double blockStartBeat,
                                       int64_t startSamples[zq::kNumUnits]) {
-    const int32_t q = std::clamp(paramInt(kParamTrigger), 0, kTriggerOptions - 1);
+    const int32_t q = std::clamp(paramInt(zq::param::timing), 0, kTriggerOptions - 1);
     const double grid = kPunchGridBeats[q];
     const bool quantising = synced != 0 && q >= 1 && q <= 5;
 

@@ -13,12 +13,6 @@ namespace {
 
 using zq::EffectUnit;
 
-constexpr int32_t kParamVolume = 0;
-constexpr int32_t kParamEngage = 1;
-constexpr int32_t kParamMix = 2;
-constexpr int32_t kParamLatch = 143;
-constexpr int32_t kParamRevSoft = 156;
-constexpr int32_t kParamGateShape = 157;
 constexpr int32_t kGateShapeSilence = 12;
 
 // A sample that is not a finite number is taken as silence before it can
@@ -125,9 +119,9 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     syncFocusPage();
 
     // 14. Gains and the coefficient update.
-    const float volumeGain = std::pow(10.0f, plainValue(kParamVolume) / 20.0f);
-    engaged = plainValue(kParamEngage) >= 0.5f ? 1 : 0;
-    const float mix = plainValue(kParamMix);
+    const float volumeGain = std::pow(10.0f, plainValue(zq::param::volume) / 20.0f);
+    engaged = plainValue(zq::param::engage) >= 0.5f ? 1 : 0;
+    const float mix = plainValue(zq::param::mix);
     updateDspFromParams();
 
     // 15. Units and Gate hold.
@@ -137,11 +131,11 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     // scene is no longer loaded.
     fixGateShape();
     if (gateShapeHold >= 0) {
-        const int32_t shape = paramInt(kParamGateShape);
+        const int32_t shape = paramInt(zq::param::gate_shape);
         if (shape == kGateShapeSilence &&
             !(movesSceneActive == 1 && loadedSlot.load(std::memory_order_acquire) >= 0)) {
-            const float n = params[kParamGateShape].toNormalized(static_cast<float>(gateShapeHold));
-            changeParameterInternally(kParamGateShape, zol::unitClamp(n), HostReport::Now);
+            const float n = params[zq::param::gate_shape].toNormalized(static_cast<float>(gateShapeHold));
+            changeParameterInternally(zq::param::gate_shape, zol::unitClamp(n), HostReport::Now);
             gateShapeHold = -1;
         } else if (shape != kGateShapeSilence) {
             gateShapeHold = -1;
@@ -170,8 +164,8 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     smoothing.engageStep = static_cast<float>(1.0 / (0.015 * static_cast<double>(engineSampleRate)));
 
     // 20. Latch for the per-sample retriggers.
-    const bool latchOn = plainValue(kParamLatch) >= 0.5f;
-    const float revSoft = plainValue(kParamRevSoft) / 100.0f;
+    const bool latchOn = plainValue(zq::param::latch) >= 0.5f;
+    const float revSoft = plainValue(zq::param::rev_fade) / 100.0f;
     const float mixTarget = mix / 100.0f;
 
     for (int32_t i = 0; i < frames; ++i) {

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int32_t kParamLatch = 143;
 constexpr int64_t kNoPosition = std::numeric_limits<int64_t>::min();
 
 }  // namespace
@@ -34,7 +33,7 @@ void ZQSKARVEN::allEffectsOff() {
         if (plainValue(on) >= 0.5f) changeParameterInternally(on, params[on].toNormalized(0.0f), HostReport::Now);
     }
     retriggerMask = 0;
-    latchMode = plainValue(kParamLatch) >= 0.5f ? 1 : 0;
+    latchMode = plainValue(zq::param::latch) >= 0.5f ? 1 : 0;
     loadedSlot.store(-1, std::memory_order_release);
     pendingSlot.store(-1, std::memory_order_release);
     movesSceneActive = 0;

@@ -31,13 +31,6 @@ constexpr float kVoiceFadeStep = 1.0f / 64.0f;
 constexpr float kStretchFadeInStep = 1.0f / 32.0f;
 
 // Parameters read by plain value.
-constexpr int32_t kParamLatch = 143;
-constexpr int32_t kParamFirstScreenPress = 159;  // + unit
-constexpr int32_t kParamStutChance = 147;
-constexpr int32_t kParamRevChance = 148;
-constexpr int32_t kParamFltChance = 150;
-constexpr int32_t kParamSpaceChance = 151;
-constexpr int32_t kParamStutTrim = 155;
 
 // Stut Feel options the scheduler treats specially.
 constexpr int32_t kFeelFadeOut = 3;
@@ -107,9 +100,9 @@ bool ZQSKARVEN::chanceRoll(float probability, int32_t unit) noexcept {
 // Audio thread (process, storeScene).
 bool ZQSKARVEN::isEffectEngaged(int32_t unit) const noexcept {
     if (unit < 0 || unit >= zq::kNumUnits || unit == EffectUnit::Loop) return false;
-    if (plainValue(kParamLatch) >= 0.5f) return unitLatched[unit] != 0;
+    if (plainValue(zq::param::latch) >= 0.5f) return unitLatched[unit] != 0;
     if (plainValue(zq::punchParams[unit]) >= 0.5f) return true;
-    if (plainValue(kParamFirstScreenPress + unit) >= 0.5f) return tapToggled[unit] == 0;
+    if (plainValue(zq::param::tap1 + unit) >= 0.5f) return tapToggled[unit] == 0;
     return false;
 }
 
@@ -177,7 +170,7 @@ void ZQSKARVEN::triggerEffectsAtStep(int32_t step, int32_t cycleSteps, uint32_t 
         newOn[e] = want;
 
         if (fromPattern && want && (e == EffectUnit::Filter || e == EffectUnit::Space)) {
-            const float p = plainValue(e == EffectUnit::Filter ? kParamFltChance : kParamSpaceChance) / 100.0f;
+            const float p = plainValue(e == EffectUnit::Filter ? zq::param::chance_flt : zq::param::chance_space) / 100.0f;
             if (!chanceRoll(p, e)) {
                 want = false;
                 newOn[e] = false;
@@ -328,8 +321,8 @@ void ZQSKARVEN::armStutterVoice(bool startedNow) {
     s.maxLength = t.manual != 0 ? 1e18 : std::max(0.5 * static_cast<double>(t.lengthSamples), 64.0);
     s.beatLength = static_cast<double>(samplesPerBeat);
     s.feel = std::clamp(unitMotions[EffectUnit::Stutter], 0, 16);
-    s.trimFraction = std::max((100.0f - plainValue(kParamStutTrim)) / 100.0f, 0.1f);
-    s.chance = plainValue(kParamStutChance) / 100.0f;
+    s.trimFraction = std::max((100.0f - plainValue(zq::param::stut_gate)) / 100.0f, 0.1f);
+    s.chance = plainValue(zq::param::chance_stut) / 100.0f;
     s.randomDraw = t.randomDraw;
     s.wrapCycle = stutterWrapCycle(s.feel, rampEnd) ? 1 : 0;
     s.fadeToSilence = (s.feel == kFeelFadeTail || rampSettings.rampTail != 0) ? 1 : 0;
@@ -353,7 +346,7 @@ void ZQSKARVEN::armStutterVoice(bool startedNow) {
 void ZQSKARVEN::startReverse(int64_t requestedStart) {
     const int32_t n = std::max(zol::roundToInt<int32_t>(2.0f * unitAmounts[EffectUnit::Reverse]), 0);
     const int32_t steps = n <= 2 ? (1 << (2 - n)) : 1;
-    if (!chanceRoll(plainValue(kParamRevChance) / 100.0f, EffectUnit::Reverse)) return;
+    if (!chanceRoll(plainValue(zq::param::chance_rev) / 100.0f, EffectUnit::Reverse)) return;
 
     zq::EffectRow& row = effectRows[EffectUnit::Reverse];
     const int64_t start = std::min(requestedStart, sampleClock);

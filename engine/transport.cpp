@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t kParamSpeed = 10;
-constexpr int32_t kParamNewRoll = 133;
 constexpr int32_t kRandomSceneSlot = 8;
 
 // New Roll "Once", "8 Bars", "4 Bars", "2 Bars", "1 Bar".
@@ -48,7 +46,7 @@ void ZQSKARVEN::followTransport(const zol::ProcessContext& c, int32_t frames, bo
     }
 
     beatIncrement = static_cast<double>(tempo) / 60.0 / static_cast<double>(engineSampleRate);
-    stepsPerBeat = paramInt(kParamSpeed) == 1 ? 8 : 4;
+    stepsPerBeat = paramInt(zq::param::speed) == 1 ? 8 : 4;
 
     // A hand trigger on the free clock lands on the next step boundary.
     if (synced == 0 && handTriggerTaken) {
@@ -99,7 +97,7 @@ void ZQSKARVEN::advanceStepClock(double beat) {
         randomBarCounter = 0;
     } else if (synced != 0 && stepInBar == 0 && loadedSlot.load(std::memory_order_acquire) == kRandomSceneSlot &&
                engaged != 0) {
-        const int32_t roll = paramInt(kParamNewRoll);
+        const int32_t roll = paramInt(zq::param::random_roll);
         if (roll >= 1) {
             randomBarCounter += 1;
             // Counted with >= so that shortening New Roll mid-count rolls at

@@ -259,6 +259,32 @@ TEST_F(EffectObjectTest, ValueCellsHoldTheNormalisedDefaults) {
 TEST_F(EffectObjectTest, NamedIndicesPointAtTheirIds) {
 #define ZQ_EXPECT_INDEX(key) EXPECT_EQ(fx->params[static_cast<size_t>(zq::param::key)].id, #key)
     ZQ_EXPECT_INDEX(volume);
+    ZQ_EXPECT_INDEX(engage);
+    ZQ_EXPECT_INDEX(speed);
+    ZQ_EXPECT_INDEX(p_gate);
+    ZQ_EXPECT_INDEX(length);
+    ZQ_EXPECT_INDEX(space_feed);
+    ZQ_EXPECT_INDEX(space_duck);
+    ZQ_EXPECT_INDEX(space_lowcut);
+    ZQ_EXPECT_INDEX(ramp_end);
+    ZQ_EXPECT_INDEX(vintage_grain);
+    ZQ_EXPECT_INDEX(timing);
+    ZQ_EXPECT_INDEX(random_roll);
+    ZQ_EXPECT_INDEX(space_highcut);
+    ZQ_EXPECT_INDEX(flange_rate);
+    ZQ_EXPECT_INDEX(flange_sweep);
+    ZQ_EXPECT_INDEX(focus_lock);
+    ZQ_EXPECT_INDEX(latch);
+    ZQ_EXPECT_INDEX(chance_flt);
+    ZQ_EXPECT_INDEX(chance_space);
+    ZQ_EXPECT_INDEX(stut_gate);
+    ZQ_EXPECT_INDEX(rev_fade);
+    ZQ_EXPECT_INDEX(tap1);
+    ZQ_EXPECT_INDEX(tap3);
+    ZQ_EXPECT_INDEX(str_start);
+    ZQ_EXPECT_INDEX(str_rate);
+    ZQ_EXPECT_INDEX(str_phase);
+    ZQ_EXPECT_INDEX(scene_held);
     ZQ_EXPECT_INDEX(mix);
     ZQ_EXPECT_INDEX(randscene);
     ZQ_EXPECT_INDEX(scene);
