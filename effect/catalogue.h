@@ -27,6 +27,7 @@ inline constexpr int32_t mix = 2;
 inline constexpr int32_t randscene = 8;  // Rand Scene
 inline constexpr int32_t scene = 9;
 inline constexpr int32_t speed = 10;
+inline constexpr int32_t bassbypass = 11;  // Bass Bypass
 inline constexpr int32_t p_gate = 15;  // Punch Gate
 inline constexpr int32_t stut_on = 19;  // Stutter On
 inline constexpr int32_t rev_on = 23;  // Reverse On

@@ -555,6 +555,37 @@ public:
     int32_t handFocusUnit = -1;
     // ---- end of hand triggers ----
 
+    // ---- cut-up (engine/cut_up.cpp) ----
+    // All on the audio thread, inside process (cutUpTick runs once per
+    // sample before the chain; the others are its steps).
+    // Takes the two-bar window the row holds for the current bar, with its
+    // energy snapshot; false (nothing changed) when it cannot be taken.
+    bool captureCutUpWindow() noexcept;
+    // Picks, alternatives and the per-category draws from the snapshot.
+    void analyzeCutUpGrid() noexcept;
+    // Arms the row's Slice voice for the current category, or retunes the
+    // one already looping on the same window.
+    void startSliceVoice(zq::EffectRow& row) noexcept;
+    // Draws a category and a length and arms its slice at 16th s.
+    void decideCutUpSlice(int64_t s) noexcept;
+    // Whether a fill plays at 16th s (pure: no draw, no state change).
+    bool cutUpFillStep(int64_t s) const noexcept;
+    // A slice length limit in beats (one draw of the generator).
+    double randomSliceBeats() noexcept;
+    // The slice length of a category, in beats.
+    double sliceLength(int32_t category) const noexcept;
+    // Length in 16ths of the fill that leads into bar n; 0: none.
+    int32_t fillPatternLength(int64_t n, int32_t fill, int32_t stepsPerBar) const noexcept;
+    // The 16th stepInBar of bar e lies in a gap of that bar's fill.
+    bool fillBurstHit(int64_t e, int32_t fill, int32_t stepsPerBar, int32_t stepInBar) const noexcept;
+    // A fill length varied by Cut-Up Wild.
+    int32_t fillVariation(int32_t length, int64_t n, int32_t salt) const noexcept;
+    // The bar the four-bar fill cycle counts from.
+    int64_t fillAnchorBar() const noexcept;
+    // 16ths per bar as the fills count them (at least 4).
+    int32_t fillStepsPerBar() const noexcept;
+    // ---- end of cut-up ----
+
 private:
     void buildSceneMemory();
 };

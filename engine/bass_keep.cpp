@@ -1,17 +1,151 @@
 // Bass keep: a crossover lane that keeps a unit off the lows.
+//
+// split hands the unit the input minus its low band; merge high-passes the
+// unit's output (faded in while the unit works), adds the kept low band back
+// and holds the result within a little over the input's peak. A lane whose
+// unit left the high band untouched, faded out and with no gain reduction
+// gives back the input exactly, so an idle lane is inaudible bit for bit.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include "effect/engine_records.h"
 #include "effect/zqskarven.h"
+#include "framework/numeric.h"
+
+namespace {
+
+using zq::EffectUnit;
+
+// Bass Bypass "Off", "60 Hz" .. "250 Hz".
+constexpr float bassKeepCrossoverHz[8] = {0.0f, 60.0f, 80.0f, 100.0f, 120.0f, 150.0f, 200.0f, 250.0f};
+
+// Twice the Q of a Butterworth section: two in series make a fourth-order
+// Linkwitz-Riley crossover, whose low and high halves sum flat.
+constexpr double kCrossoverTwoQ = 1.41421356;
+
+// The merged output may peak at most this much above the input's envelope.
+constexpr float kGuardHeadroom = 1.096f;
+constexpr float kGuardFloor = 0.000001f;
+
+// A pair through two cascaded sections, handed over in single precision.
+inline float cascade(zq::Biquad& first, zq::Biquad& second, float x) noexcept {
+    const float mid = static_cast<float>(first.process(static_cast<double>(x)));
+    return static_cast<float>(second.process(static_cast<double>(mid)));
+}
+
+// The magnitude a peak follower takes from a sample: a non-finite one counts
+// as silence, so one bad sample cannot pin the follower (and with it the
+// guard gain) for good.
+inline float peakOf(float x) noexcept { return std::isfinite(x) ? std::fabs(x) : 0.0f; }
+
+inline float follow(float held, float decay, float a, float b) noexcept {
+    return std::max(std::max(peakOf(a), peakOf(b)), held * decay);
+}
+
+inline void clearSections(zq::Biquad (&sections)[4]) noexcept {
+    for (zq::Biquad& s : sections) {
+        s.z1 = 0.0;
+        s.z2 = 0.0;
+    }
+}
+
+}  // namespace
 
 namespace zq {
 
-// Audio thread, before the unit. Not built yet: the unit gets the whole band.
-void BassKeepLane::split(float&, float&) noexcept {}
+// Audio thread, before the unit: the unit is left the part above the
+// crossover.
+void BassKeepLane::split(float& left, float& right) noexcept {
+    inLeft = left;
+    inRight = right;
+    lowLeft = cascade(lowPass[0], lowPass[1], inLeft);
+    lowRight = cascade(lowPass[2], lowPass[3], inRight);
+    highLeft = inLeft - lowLeft;
+    highRight = inRight - lowRight;
+    left = highLeft;
+    right = highRight;
+    inEnvelope = follow(inEnvelope, envelopeDecay, inLeft, inRight);
+}
 
-// Audio thread, after the unit. Not built yet: nothing is added back.
-void BassKeepLane::merge(float&, float&, bool, float) noexcept {}
+// Audio thread, after the unit: left and right are the unit's output.
+void BassKeepLane::merge(float& left, float& right, bool active, float fadeStep) noexcept {
+    fade = active ? std::min(fade + fadeStep, 1.0f) : std::max(fade - fadeStep, 0.0f);
+
+    // The high-pass runs on every sample, so it is settled whenever it is
+    // faded in.
+    const float hl = cascade(highPass[0], highPass[1], left);
+    const float hr = cascade(highPass[2], highPass[3], right);
+    float yl = left + (hl - left) * fade;
+    float yr = right + (hr - right) * fade;
+
+    if (right == highRight && left == highLeft && fade == 0.0f && gain >= 1.0f) {
+        left = inLeft;
+        right = inRight;
+        outEnvelope = outEnvelope * envelopeDecay;
+        return;
+    }
+
+    yl += lowLeft;
+    yr += lowRight;
+    outEnvelope = follow(outEnvelope, envelopeDecay, yl, yr);
+
+    const float target = outEnvelope <= kGuardFloor
+                             ? 1.0f
+                             : std::min(std::max(inEnvelope, kGuardFloor) * kGuardHeadroom / outEnvelope, 1.0f);
+    if (active) {
+        // Down at once, back up over about 50 ms.
+        gain = target < gain ? target : gain + (target - gain) * gainSmoothing;
+    } else {
+        gain = std::min(gain + fadeStep, 1.0f);
+    }
+    left = gain * yl;
+    right = gain * yr;
+}
 
 }  // namespace zq
 
-// Audio thread, the last step of every coefficient update. Not built yet:
-// no lane is designed or switched on, so every unit works on the full band.
-void ZQSKARVEN::updateBassKeep() {}
+// Audio thread, the last step of every coefficient update: a new crossover
+// redesigns all eight lanes at once; then each lane is switched on or off.
+void ZQSKARVEN::updateBassKeep() {
+    const int32_t option = zol::roundToInt<int32_t>(plainValue(zq::param::bassbypass));
+    const float crossover = bassKeepCrossoverHz[std::clamp(option, 0, 7)];
+    const double rate = static_cast<double>(engineSampleRate);
+
+    if (crossover != bassKeepCrossover) {
+        bassKeepCrossover = crossover;
+        if (option >= 1) {
+            const float decay = static_cast<float>(std::exp(-1.0 / (3.0 * rate)));
+            const float smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (0.05 * rate)));
+            for (zq::BassKeepLane& lane : bassKeepLanes) {
+                for (zq::Biquad& s : lane.lowPass) s.designLowPass(crossover, kCrossoverTwoQ, rate);
+                for (zq::Biquad& s : lane.highPass) s.designHighPass(crossover, kCrossoverTwoQ, rate);
+                lane.envelopeDecay = decay;
+                lane.gainSmoothing = smoothing;
+            }
+            flangerLowCoefficient = 1.0f - std::exp(-6.2831855f * crossover / engineSampleRate);
+        } else {
+            // Without a crossover the flanger splits at 150 Hz; the lanes keep
+            // their last design, unused.
+            flangerLowCoefficient = 1.0f - std::exp(-942.47784f / engineSampleRate);
+        }
+    }
+
+    for (int32_t u = 0; u < zq::kNumUnits; ++u) {
+        const int32_t keepParam = zq::bassKeepParams[u];
+        const bool active = option >= 1 && u != EffectUnit::Space && u != EffectUnit::Loop && keepParam >= 0 &&
+                            plainValue(keepParam) >= 0.5f;
+        if (active && bassKeepActive[u] == 0) {
+            // A lane that comes into use starts from rest and fades its
+            // high-pass in.
+            zq::BassKeepLane& lane = bassKeepLanes[u];
+            clearSections(lane.lowPass);
+            clearSections(lane.highPass);
+            lane.fade = 0.0f;
+            lane.inEnvelope = 0.0f;
+            lane.outEnvelope = 0.0f;
+            lane.gain = 1.0f;
+        }
+        bassKeepActive[u] = active ? 1 : 0;
+    }
+}

@@ -18,4 +18,4 @@ build() {  # name [toolchain]
 build x86_64
 build arm64 aarch64-linux-gnu
 build armhf arm-linux-gnueabihf
-ls -l "$root"/build/*/zqskarven-*.so
+ls -l "$root"/build/x86_64/zqskarven-x86_64.so "$root"/build/arm64/zqskarven-arm64.so "$root"/build/armhf/zqskarven-armhf.so

@@ -261,6 +261,7 @@ TEST_F(EffectObjectTest, NamedIndicesPointAtTheirIds) {
     ZQ_EXPECT_INDEX(volume);
     ZQ_EXPECT_INDEX(engage);
     ZQ_EXPECT_INDEX(speed);
+    ZQ_EXPECT_INDEX(bassbypass);
     ZQ_EXPECT_INDEX(p_gate);
     ZQ_EXPECT_INDEX(length);
     ZQ_EXPECT_INDEX(space_feed);
