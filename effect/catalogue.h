@@ -58,6 +58,7 @@ inline constexpr int32_t focus_lock = 141;  // Focus Locked
 inline constexpr int32_t latch = 143;
 inline constexpr int32_t chance_stut = 147;  // Stut Chance
 inline constexpr int32_t chance_rev = 148;  // Rev Chance
+inline constexpr int32_t chance_gate = 149;  // Gate Chance
 inline constexpr int32_t chance_flt = 150;  // Flt Chance
 inline constexpr int32_t chance_space = 151;  // Space Chance
 inline constexpr int32_t chance_slice = 152;  // Cut-Up Chance

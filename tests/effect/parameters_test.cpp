@@ -305,6 +305,7 @@ TEST_F(EffectObjectTest, NamedIndicesPointAtTheirIds) {
     ZQ_EXPECT_INDEX(focus1);
     ZQ_EXPECT_INDEX(chance_stut);
     ZQ_EXPECT_INDEX(chance_rev);
+    ZQ_EXPECT_INDEX(chance_gate);
     ZQ_EXPECT_INDEX(chance_slice);
     ZQ_EXPECT_INDEX(gate_shape);
     ZQ_EXPECT_INDEX(every1);

@@ -1,0 +1,613 @@
+// The Gate and the Filter: every gate shape against its gain table at a
+// fixed tempo on a constant input, the chance roll of each pulse, the
+// per-beat random shape and the Silence fallbacks; the state-variable
+// filter's response against the analogue prototype it is the bilinear
+// image of, its cutoff limits and rest states; the flanger's delay range,
+// its level guard and feedback staying finite at 44.1 and 192 kHz, and no
+// non-finite value settling in any state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/random.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace zqtest {
+namespace {
+
+using zq::EffectUnit;
+
+constexpr int32_t kEveryOneBar = 2;
+constexpr int32_t kPlaceWholeBar = 27;
+constexpr int32_t kTriggerPattern = 0;
+
+// The gain tables, written out independently of the engine.
+double smoothstepOracle(double x) {
+    x = std::min(std::max(x, 0.0), 1.0);
+    return x * x * (3.0 - 2.0 * x);
+}
+
+double tableGain(int shape, double t) {
+    switch (shape) {
+        case 0: {
+            const double u = std::fmod(t - 0.25 + 1.0, 1.0);
+            const double tri = u < 0.5 ? 2.0 * u : 2.0 - 2.0 * u;
+            return 1.0 - smoothstepOracle(tri);
+        }
+        case 1: return t;
+        case 2: return 1.0 - t;
+        case 3: return t * t;
+        case 4: return 1.0 - t * t;
+        case 5: return 1.0 - (1.0 - t) * (1.0 - t);
+        case 6: return (1.0 - t) * (1.0 - t);
+        case 7: return 1.0 - std::fabs(2.0 * t - 1.0);
+        case 8: return std::fabs(2.0 * t - 1.0);
+        case 9: return t < 0.5 ? 1.0 : 0.0;
+        case 10: return t < 0.5 ? 0.0 : 1.0;
+        case 11: return (t < 0.25 || t >= 0.75) ? 1.0 : 0.0;
+        default: return 0.0;
+    }
+}
+
+// The shape "Random" plays during beat b for the Gate's draw r.
+int randomShapeOracle(int64_t b, float r) {
+    const double s = std::sin(78.233 * static_cast<double>(r) + 12.9898 * (static_cast<double>(b) + 1.0)) * 43758.5453;
+    const double h = s - std::floor(s);
+    const int k = static_cast<int>(13.0 * h);
+    if (k == 0) return 0;
+    if (k == 1) return 7;
+    return k - 1;
+}
+
+class GateFilterTest : public EngineTest {
+protected:
+    // The units driven one sample at a time, outside process.
+    void direct(double rate) {
+        make(rate);
+        instant.gate = 0.0f;  // no smoothing: the gain is the table's value
+        instant.fast = 0.0f;
+        instant.flanger = 0.0f;
+        instant.cutoff = 0.0f;
+    }
+    float gateAt(double beat, float in = 1.0f) {
+        fx->currentBeat = beat;
+        float l = in, r = in;
+        fx->processGate(l, r, instant);
+        return l;
+    }
+    void setGateShape(float cell) { fx->storeValue(zq::param::gate_shape, cell); }
+    void runFilter(float& l, float& r) { fx->processFilter(l, r, instant); }
+
+    zq::BlockSmoothing instant;
+};
+
+// Gate Grid 0 (a pulse of half a beat, 8192 samples at 120 BPM and 32768
+// Hz, where every beat position is exact in binary) engaged on every step:
+// the gain measured on a constant input is the table's gain at each
+// sample's phase, smoothed with the 0.8 ms one-pole; well inside each
+// segment it is the table value itself.
+TEST_F(GateFilterTest, EveryShapeFollowsItsTableThroughThePulse) {
+    constexpr double kRate = 32768.0;
+    constexpr int32_t kBlock = 512;
+    constexpr int64_t kPulse = 8192;
+    const float c = static_cast<float>(std::exp(-1.0 / (0.0008 * kRate)));
+    for (int shape = 0; shape <= 11; ++shape) {
+        SCOPED_TRACE(shape);
+        make(kRate);
+        transport.startPpq = 4.0;
+        setPlain(zq::param::engage, 1.0f);
+        setPlain(zq::param::timing, static_cast<float>(kTriggerPattern));
+        setPlain(zq::effectFirstParam[EffectUnit::Gate], 1.0f);
+        setPlain(zq::effectFirstParam[EffectUnit::Gate] + 1, 0.0f);  // Gate Grid 0: half a beat
+        setPlain(zq::kFirstEveryParam + EffectUnit::Gate, static_cast<float>(kEveryOneBar));
+        setPlain(zq::kFirstPlaceParam + EffectUnit::Gate, static_cast<float>(kPlaceWholeBar));
+        setPlain(zq::param::chance_gate, 100.0f);
+        setPlain(zq::param::gate_shape, static_cast<float>(shape));
+        fx->resetEngine();  // engage fade, mix and volume at their targets
+
+        const std::vector<float> in(kBlock, 0.5f);
+        float y = 1.0f;
+        double worstSmoothed = 0.0, worstTable = 0.0;
+        for (int64_t start = 0; start < 2 * kPulse; start += kBlock) {
+            block(kBlock, in.data(), in.data());
+            for (int32_t i = 0; i < kBlock; ++i) {
+                const int64_t n = start + i;
+                const double beat = 4.0 + static_cast<double>(n) / 16384.0;
+                const double q = beat / 0.5;
+                const double t = q - std::floor(q);
+                const float target = static_cast<float>(tableGain(shape, t));
+                y += (target - y) * (1.0f - c);
+                if (std::fabs(target - y) < 1e-4f) y = target;
+                const double gain = static_cast<double>(left[static_cast<size_t>(i)]) / 0.5;
+                ASSERT_EQ(left[static_cast<size_t>(i)], right[static_cast<size_t>(i)]);
+                worstSmoothed = std::max(worstSmoothed, std::fabs(gain - static_cast<double>(y)));
+                // Away from the edges at 0, 1/4, 1/2 and 3/4 (at least 15
+                // time constants after each).
+                const double u = std::fmod(t, 0.25);
+                if (u > 0.05 && u < 0.24) worstTable = std::max(worstTable, std::fabs(gain - tableGain(shape, t)));
+            }
+        }
+        EXPECT_LT(worstSmoothed, 1e-4);
+        // The one-pole's lag on the steepest slope (3 per pulse) is 0.01.
+        EXPECT_LT(worstTable, 0.012);
+    }
+}
+
+// "Silence" resolves by who holds the Gate and whether a scene holds a
+// shape: held by hand it plays the held shape or "Chop"; not held, a held
+// shape means silence, and without one the cell decides between
+// "On-Off-On" (exactly 12/13) and "Random" (above 12.0001/13).
+TEST_F(GateFilterTest, SilenceFallsBackByHoldAndCellValue) {
+    struct Case {
+        const char* what;
+        uint8_t held;
+        int32_t hold;
+        float cell;
+        int expected;  // shape; 13: the beat's random shape
+    };
+    const Case cases[] = {
+        {"held, no hold", 1, -1, 12.0f / 13.0f, 9},
+        {"held, hold Slow Rise", 1, 3, 12.0f / 13.0f, 3},
+        {"held, hold Random", 1, 13, 12.0f / 13.0f, 13},
+        {"not held, hold Slow Fade", 0, 4, 12.0f / 13.0f, 12},
+        {"not held, no hold, exactly 12/13", 0, -1, 12.0f / 13.0f, 11},
+        {"not held, no hold, above 12.0001/13", 0, -1, 12.3f / 13.0f, 13},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        direct(8000.0);
+        fx->unitTriggers[EffectUnit::Gate].on = 1;
+        fx->unitTriggers[EffectUnit::Gate].randomDraw = 0.625f;
+        fx->gatePeriodBeats = 0.5;
+        fx->gateHoldActive = k.held;
+        fx->gateShapeHold = k.hold;
+        setGateShape(k.cell);
+        ASSERT_EQ(fx->paramInt(zq::param::gate_shape), 12);
+        for (double beat = 2.0; beat < 4.0; beat += 0.5) {
+            const int expected = k.expected == 13 ? randomShapeOracle(static_cast<int64_t>(beat), 0.625f) : k.expected;
+            for (double t : {0.1, 0.3, 0.6, 0.9}) {
+                EXPECT_NEAR(gateAt(beat + 0.5 * t), tableGain(expected, t), 1e-6) << "beat " << beat << " t " << t;
+            }
+        }
+    }
+}
+
+// Gate Chance 50 %: each pulse rolls once, on its first sample, from the
+// (Chance, Gate) slot at the step's position; a failed roll lets the whole
+// pulse through. 99.9 % and 100 % never touch the generator; 0 % passes
+// every pulse.
+TEST_F(GateFilterTest, GateChanceRollsOncePerPulse) {
+    constexpr uint32_t kSeed = 0x2468ACE1u;
+    constexpr int64_t kStep = 37;
+    for (float chance : {50.0f, 100.0f, 99.9f, 0.0f}) {
+        SCOPED_TRACE(chance);
+        direct(8000.0);
+        fx->rngSeed.store(kSeed);
+        fx->stepPosition = kStep;
+        fx->positionStepsPerBeat = 4;
+        fx->unitTriggers[EffectUnit::Gate].on = 1;
+        fx->gatePeriodBeats = 1.0 / 16.0;  // four pulses in the step
+        setPlain(zq::param::chance_gate, chance);
+        setPlain(zq::param::gate_shape, 9.0f);  // Chop: open, then closed
+        const uint32_t stateBefore = fx->rngState;
+
+        int blockedCount = 0;
+        const int pulses = 24;
+        for (int k = 0; k < pulses; ++k) {
+            const double start = 10.0 + k / 16.0;
+            bool blocked = false;
+            if (chance == 50.0f) {
+                uint32_t s = zq::reseedState(kSeed, zq::RandomEventKind::Chance, EffectUnit::Gate, kStep, 4, k);
+                blocked = !(zq::nextRandom(s) < 0.5f);
+            } else if (chance == 0.0f) {
+                blocked = true;
+            }
+            blockedCount += blocked ? 1 : 0;
+            // Several samples per pulse: the late (closed) half shows the roll.
+            EXPECT_EQ(gateAt(start + 0.1 / 16.0), 1.0f);
+            EXPECT_EQ(gateAt(start + 0.6 / 16.0), blocked ? 1.0f : 0.0f) << "pulse " << k;
+            EXPECT_EQ(gateAt(start + 0.9 / 16.0), blocked ? 1.0f : 0.0f) << "pulse " << k;
+        }
+        const zq::ReseedSlot& slot = fx->reseedSlots[static_cast<int>(zq::RandomEventKind::Chance)][EffectUnit::Gate];
+        if (chance >= 99.9f) {
+            EXPECT_EQ(fx->rngState, stateBefore);
+            EXPECT_EQ(slot.count, 0);
+            EXPECT_EQ(blockedCount, 0);
+        } else {
+            EXPECT_EQ(slot.count, pulses);  // one draw per pulse, not per sample
+            if (chance == 50.0f) {
+                EXPECT_GT(blockedCount, 3);
+                EXPECT_LT(blockedCount, pulses - 3);
+            } else {
+                EXPECT_EQ(blockedCount, pulses);
+            }
+        }
+    }
+}
+
+// A pulse already running when the Gate comes on is rolled then; a Gate
+// switched off and on inside the same pulse does not roll again.
+TEST_F(GateFilterTest, APulseBegunWhileOffIsRolledWhenTheGateComesOn) {
+    direct(8000.0);
+    fx->rngSeed.store(7u);
+    fx->stepPosition = 3;
+    fx->positionStepsPerBeat = 4;
+    fx->gatePeriodBeats = 0.5;
+    setPlain(zq::param::chance_gate, 50.0f);
+    const zq::ReseedSlot& slot = fx->reseedSlots[static_cast<int>(zq::RandomEventKind::Chance)][EffectUnit::Gate];
+    gateAt(1.1);
+    EXPECT_EQ(slot.count, 0);
+    fx->unitTriggers[EffectUnit::Gate].on = 1;
+    gateAt(1.2);
+    EXPECT_EQ(slot.count, 1);
+    EXPECT_EQ(fx->gateCell, 2);
+    fx->unitTriggers[EffectUnit::Gate].on = 0;
+    gateAt(1.3);
+    fx->unitTriggers[EffectUnit::Gate].on = 1;
+    gateAt(1.4);
+    EXPECT_EQ(slot.count, 1);
+}
+
+// "Random" draws one shape per beat from the beat index and the Gate's
+// draw, also for negative beats (floor, not truncation): every pulse of a
+// beat plays that shape, and Rise-Fall comes up about twice as often.
+TEST_F(GateFilterTest, RandomShapeIsFixedPerBeat) {
+    direct(8000.0);
+    fx->unitTriggers[EffectUnit::Gate].on = 1;
+    fx->unitTriggers[EffectUnit::Gate].randomDraw = 0.3125f;
+    fx->gatePeriodBeats = 0.25;
+    setGateShape(1.0f);  // Random
+    int seen[12] = {};
+    for (int64_t b = -40; b < 40; ++b) {
+        const int expected = randomShapeOracle(b, 0.3125f);
+        ASSERT_GE(expected, 0);
+        ASSERT_LE(expected, 11);
+        ++seen[expected];
+        for (int pulse = 0; pulse < 4; ++pulse) {
+            for (double t : {0.2, 0.7}) {
+                const double beat = static_cast<double>(b) + 0.25 * (pulse + t);
+                EXPECT_NEAR(gateAt(beat), tableGain(expected, t), 1e-6) << "beat " << b;
+                EXPECT_EQ(fx->randomShapeBeat, b);
+                EXPECT_EQ(fx->randomShape, expected);
+            }
+        }
+    }
+    int shapesSeen = 0;
+    for (int n : seen) shapesSeen += n > 0 ? 1 : 0;
+    EXPECT_GE(shapesSeen, 9);
+    // Over many beats Rise-Fall has two of the thirteen outcomes.
+    int riseFall = 0;
+    constexpr int kBeats = 13000;
+    for (int64_t b = 0; b < kBeats; ++b) riseFall += randomShapeOracle(b, 0.3125f) == 7 ? 1 : 0;
+    EXPECT_NEAR(static_cast<double>(riseFall) / kBeats, 2.0 / 13.0, 0.02);
+}
+
+// A stopped Gate glides back to 1 over a few 0.8 ms time constants.
+TEST_F(GateFilterTest, AStoppedGateGlidesBackToUnity) {
+    direct(44100.0);
+    zq::BlockSmoothing s;
+    s.gate = static_cast<float>(std::exp(-1.0 / (0.0008 * 44100.0)));
+    fx->gateGain = 0.0f;
+    fx->unitTriggers[EffectUnit::Gate].on = 0;
+    float l = 1.0f, r = 1.0f;
+    fx->processGate(l, r, s);
+    EXPECT_GT(l, 0.0f);
+    EXPECT_LT(l, 0.05f);
+    int n = 1;
+    while (fx->gateGain != 1.0f && n < 10000) {
+        l = r = 1.0f;
+        fx->processGate(l, r, s);
+        ++n;
+    }
+    EXPECT_LT(n, static_cast<int>(0.0008 * 44100.0 * 12.0));  // under 10 ms
+    EXPECT_EQ(fx->gateGain, 1.0f);
+}
+
+// The state-variable filter is the bilinear image of the analogue
+// second-order section 1 / (s^2 + k s + 1) (low-pass) and s^2 / (...)
+// (high-pass) with k = 1.208 and a prewarped cutoff, so its steady-state
+// gain at f is the analogue one at W = tan(pi f / fs) / tan(pi fc / fs).
+TEST_F(GateFilterTest, StateVariableResponseMatchesTheAnaloguePrototype) {
+    constexpr double kRate = 48000.0;
+    struct Case {
+        int32_t type;
+        float cutoff;
+        double freq;  // whole samples per cycle at 48 kHz
+    };
+    const Case cases[] = {
+        {0, 1000.0f, 250.0}, {0, 1000.0f, 1000.0}, {0, 1000.0f, 4000.0}, {0, 8000.0f, 12000.0},
+        {1, 1000.0f, 250.0}, {1, 1000.0f, 1000.0}, {1, 1000.0f, 4000.0}, {1, 200.0f, 50.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << k.type << " fc " << k.cutoff << " f " << k.freq);
+        direct(kRate);
+        fx->unitTriggers[EffectUnit::Filter].on = 1;
+        fx->filterType = k.type;
+        fx->cutoffHz = fx->cutoffTarget = k.cutoff;
+        fx->coefficientCounter = 0;
+        const double w = 2.0 * M_PI * k.freq / kRate;
+        const int settle = 24000, measure = 9600;  // measure: whole cycles of each frequency
+        double si = 0.0, co = 0.0;
+        for (int n = 0; n < settle + measure; ++n) {
+            float l = static_cast<float>(0.5 * std::sin(w * n)), r = l;
+            runFilter(l, r);
+            ASSERT_EQ(l, r);
+            if (n >= settle) {
+                si += l * std::sin(w * n);
+                co += l * std::cos(w * n);
+            }
+        }
+        const double measured = 2.0 / measure * std::hypot(si, co) / 0.5;
+        const double W = std::tan(M_PI * k.freq / kRate) / std::tan(M_PI * k.cutoff / kRate);
+        const double den = std::hypot(1.0 - W * W, 1.208 * W);
+        const double expected = k.type == 1 ? W * W / den : 1.0 / den;
+        EXPECT_NEAR(measured, expected, 0.005 * expected + 1e-5);
+    }
+}
+
+// Through the process at 48 kHz: Filter on by its pattern, "LP", Flt
+// Cutoff 100 % "Steady" sweeps the cutoff down to 200 Hz (10 ms
+// smoothing); a 2 kHz sine then comes out at the prototype's gain there.
+TEST_F(GateFilterTest, APatternRunLowPassesAtTheSweptCutoff) {
+    constexpr double kRate = 48000.0;
+    constexpr int32_t kBlock = 480;
+    make(kRate);
+    transport.startPpq = 4.0;
+    const int32_t first = zq::effectFirstParam[EffectUnit::Filter];
+    setPlain(zq::param::engage, 1.0f);
+    setPlain(zq::param::timing, static_cast<float>(kTriggerPattern));
+    setPlain(first, 1.0f);
+    setPlain(first + 1, 100.0f);  // Flt Cutoff
+    setPlain(first + 2, 0.0f);    // Flt Sweep "Steady"
+    setPlain(zq::param::flt_type, 0.0f);
+    setPlain(zq::param::chance_flt, 100.0f);
+    setPlain(zq::kFirstEveryParam + EffectUnit::Filter, static_cast<float>(kEveryOneBar));
+    setPlain(zq::kFirstPlaceParam + EffectUnit::Filter, static_cast<float>(kPlaceWholeBar));
+    fx->resetEngine();
+
+    const double w = 2.0 * M_PI * 2000.0 / kRate;
+    std::vector<float> in(kBlock);
+    double si = 0.0, co = 0.0;
+    int64_t n = 0;
+    const int64_t settle = 24000, measure = 4800;
+    while (n < settle + measure) {
+        for (int32_t i = 0; i < kBlock; ++i) in[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(w * (n + i)));
+        block(kBlock, in.data(), in.data());
+        for (int32_t i = 0; i < kBlock; ++i, ++n) {
+            if (n < settle) continue;
+            si += left[static_cast<size_t>(i)] * std::sin(w * n);
+            co += left[static_cast<size_t>(i)] * std::cos(w * n);
+        }
+    }
+    EXPECT_EQ(fx->filterAmount, 1.0f);
+    EXPECT_NEAR(fx->cutoffHz, 200.0f, 0.5f);
+    const double measured = 2.0 / measure * std::hypot(si, co) / 0.5;
+    const double W = std::tan(M_PI * 2000.0 / kRate) / std::tan(M_PI * 200.0 / kRate);
+    const double expected = 1.0 / std::hypot(1.0 - W * W, 1.208 * W);
+    EXPECT_NEAR(measured, expected, 0.01 * expected);
+}
+
+// The coefficients take the cutoff limited to 20 Hz .. 18 kHz and to
+// 0.49 fs; recomputed on the first filter sample and then every 16th.
+TEST_F(GateFilterTest, CutoffIsLimitedForTheCoefficients) {
+    struct Case {
+        double rate;
+        float cutoff;
+        float used;
+    };
+    const Case cases[] = {{44100.0, 5.0f, 20.0f}, {44100.0, 30000.0f, 18000.0f}, {8000.0, 18000.0f, 3920.0f},
+                          {44100.0, 1234.5f, 1234.5f}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.cutoff);
+        direct(k.rate);
+        fx->cutoffHz = k.cutoff;
+        fx->updateFilterCoefficients();
+        for (const zq::FilterChannel& ch : fx->filterChannels) {
+            const double g = std::tan(M_PI * static_cast<double>(k.used) / k.rate);
+            EXPECT_NEAR(ch.g, g, 1e-5 * g);
+            EXPECT_FLOAT_EQ(ch.k, 1.208f);
+            EXPECT_NEAR(ch.a1, 1.0 / (1.0 + g * (g + 1.208)), 1e-5);
+        }
+    }
+
+    direct(44100.0);
+    fx->unitTriggers[EffectUnit::Filter].on = 1;
+    fx->filterType = 0;
+    fx->cutoffHz = fx->cutoffTarget = 1000.0f;
+    fx->coefficientCounter = 0;
+    float l = 0.0f, r = 0.0f;
+    runFilter(l, r);
+    const float first = fx->filterChannels[0].g;
+    EXPECT_NEAR(first, std::tan(M_PI * 1000.0 / 44100.0), 1e-6);
+    fx->cutoffTarget = 2000.0f;  // taken at once (no smoothing here)
+    for (int n = 1; n < 16; ++n) {
+        runFilter(l, r);
+        EXPECT_EQ(fx->filterChannels[0].g, first);
+    }
+    runFilter(l, r);
+    EXPECT_NEAR(fx->filterChannels[0].g, std::tan(M_PI * 2000.0 / 44100.0), 1e-6);
+}
+
+// A silent Filter passes the sample bit for bit and rests its states;
+// "Flange" clears the filter integrators at once.
+TEST_F(GateFilterTest, SilentOrFlangingFilterRestsItsIntegrators) {
+    direct(44100.0);
+    fx->filterChannels[0].ic1eq = 0.3f;
+    fx->filterChannels[1].ic2eq = -0.2f;
+    fx->flangerGuard = 0.5f;
+    float l = 0.123456f, r = -0.654321f;
+    runFilter(l, r);
+    EXPECT_EQ(floatBits(l), floatBits(0.123456f));
+    EXPECT_EQ(floatBits(r), floatBits(-0.654321f));
+    EXPECT_EQ(fx->filterChannels[0].ic1eq, 0.0f);
+    EXPECT_EQ(fx->filterChannels[1].ic2eq, 0.0f);
+    EXPECT_EQ(fx->flangerGuard, 1.0f);
+
+    fx->unitTriggers[EffectUnit::Filter].on = 1;
+    fx->filterType = 0;
+    fx->cutoffHz = fx->cutoffTarget = 500.0f;
+    for (int n = 0; n < 200; ++n) {
+        l = r = 0.5f;
+        runFilter(l, r);
+    }
+    EXPECT_NE(fx->filterChannels[0].ic2eq, 0.0f);
+    fx->filterType = 2;
+    l = r = 0.5f;
+    runFilter(l, r);
+    for (const zq::FilterChannel& ch : fx->filterChannels) {
+        EXPECT_EQ(ch.ic1eq, 0.0f);
+        EXPECT_EQ(ch.ic2eq, 0.0f);
+    }
+}
+
+// The flanger's tap lies fs x 0.0003 x 20^depth samples behind the write
+// slot (0.3 ms .. 6 ms), read through the line's mask at every rate: with a
+// ramp in the line, the tap's value tells the delay.
+TEST_F(GateFilterTest, FlangerDelaySpansPointThreeToSixMilliseconds) {
+    for (double rate : {44100.0, 192000.0}) {
+        for (float depth : {0.0f, 0.5f, 1.0f}) {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, depth " << depth);
+            direct(rate);
+            const int32_t length = static_cast<int32_t>(fx->flangerLines[0].size());
+            ASSERT_EQ(length, fx->flangerMask + 1);
+            ASSERT_EQ(length & (length - 1), 0);
+            const double expected = rate * 0.0003 * std::pow(20.0, static_cast<double>(depth));
+            ASSERT_LT(expected + 2.0, static_cast<double>(length));
+            for (int32_t j = 0; j < length; ++j) fx->flangerLines[0][static_cast<size_t>(j)] = static_cast<float>(j);
+            fx->flangerWrite = fx->flangerMask;
+            fx->flangerDepth = fx->flangerDepthTarget = depth;
+            fx->unitTriggers[EffectUnit::Filter].on = 1;
+            fx->filterType = 2;
+            float l = 0.0f, r = 0.0f;
+            runFilter(l, r);
+            const double tap = 2.0 * static_cast<double>(fx->flangerDamp[0]);  // damping 0.5 from rest
+            EXPECT_NEAR(static_cast<double>(fx->flangerMask) - tap, expected, 0.01);
+            EXPECT_EQ(fx->flangerWrite, 0);  // wrapped with the mask
+        }
+    }
+}
+
+// Loud square waves and a sine on a comb peak, with the depth swept over
+// its whole range: feedback stays finite, every written sample stays under
+// 1 / 0.3, and once the guard has settled the output peaks at most 1.096
+// times the input's.
+TEST_F(GateFilterTest, FlangerFeedbackStaysFiniteAndGuarded) {
+    for (double rate : {44100.0, 192000.0}) {
+        SCOPED_TRACE(rate);
+        direct(rate);
+        zq::BlockSmoothing s;
+        s.fast = static_cast<float>(std::exp(-1.0 / (0.005 * rate)));
+        s.flanger = static_cast<float>(std::exp(-1.0 / (0.010 * rate)));
+        fx->unitTriggers[EffectUnit::Filter].on = 1;
+        fx->filterType = 2;
+        fx->flangerFeedback = 0.5f;
+        fx->flangerBlend = 1.0f;
+        const int total = static_cast<int>(rate);  // one second
+        float peakAfterSettling = 0.0f, worstLine = 0.0f;
+        for (int n = 0; n < total; ++n) {
+            if (n % 16 == 0) {
+                const double phase = std::fmod(static_cast<double>(n) / (0.25 * rate), 1.0);
+                fx->flangerDepthTarget = static_cast<float>(1.0 - std::fabs(2.0 * phase - 1.0));
+            }
+            const bool high = (n / static_cast<int>(rate / 3000.0)) % 2 == 0;
+            float l = high ? 1.0f : -1.0f;
+            float r = static_cast<float>(std::sin(2.0 * M_PI * 2500.0 * n / rate));
+            fx->processFilter(l, r, s);
+            ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << n;
+            if (n > total / 20) peakAfterSettling = std::max({peakAfterSettling, std::fabs(l), std::fabs(r)});
+        }
+        for (const std::vector<float>& line : fx->flangerLines)
+            for (float v : line) worstLine = std::max(worstLine, std::fabs(v));
+        EXPECT_LT(worstLine, 1.0f / 0.3f);
+        EXPECT_LE(peakAfterSettling, 1.096f * 1.05f);
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_TRUE(std::isfinite(fx->flangerLow[ch]));
+            EXPECT_TRUE(std::isfinite(fx->flangerDamp[ch]));
+            EXPECT_TRUE(std::isfinite(fx->flangerEnvelope[ch]));
+        }
+    }
+}
+
+// With the depth held at 6 ms and a quiet sine on the third comb peak
+// (500 Hz: above the low split, where the feedback adds up in phase) the
+// flanger alone would peak about 1.3 times its input; the guard settles it
+// at 1.096 times the input peak.
+TEST_F(GateFilterTest, FlangerGuardHoldsACombPeakAtItsHeadroom) {
+    constexpr double kRate = 44100.0;
+    direct(kRate);
+    zq::BlockSmoothing s;
+    fx->unitTriggers[EffectUnit::Filter].on = 1;
+    fx->filterAmount = 1.0f;
+    fx->filterType = 2;
+    fx->flangerFeedback = 0.5f;
+    fx->flangerBlend = 1.0f;
+    fx->flangerDepth = fx->flangerDepthTarget = 1.0f;
+    const double delay = kRate * 0.006;
+    const double f = 3.0 * kRate / delay;
+    constexpr float kAmplitude = 0.1f;
+    float peak = 0.0f;
+    for (int n = 0; n < 44100; ++n) {
+        float l = static_cast<float>(kAmplitude * std::sin(2.0 * M_PI * f * n / kRate)), r = l;
+        fx->processFilter(l, r, s);
+        if (n > 22050) peak = std::max(peak, std::fabs(l));
+    }
+    EXPECT_LT(fx->flangerGuard, 0.95f);
+    EXPECT_LE(peak, kAmplitude * 1.096f * 1.005f);
+    EXPECT_GT(peak, kAmplitude * 1.096f * 0.95f);
+}
+
+// A non-finite value planted in any state, or one made by overflowing
+// (finite) input, is gone after the next sample: the states that feed back
+// are flushed, and normal input gives normal output again.
+TEST_F(GateFilterTest, NoNonFiniteValueSettlesInAState) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int32_t type : {0, 1, 2}) {
+        SCOPED_TRACE(type);
+        direct(44100.0);
+        fx->unitTriggers[EffectUnit::Filter].on = 1;
+        fx->filterType = type;
+        fx->flangerFeedback = 0.5f;
+        fx->flangerBlend = 1.0f;
+        fx->cutoffHz = fx->cutoffTarget = 3000.0f;
+        fx->filterChannels[0].ic1eq = nan;
+        fx->filterChannels[1].ic2eq = inf;
+        fx->flangerLow[0] = inf;
+        fx->flangerDamp[1] = nan;
+        fx->flangerEnvelope[1] = inf;
+        float l = 0.1f, r = 0.1f;
+        runFilter(l, r);
+        // Overflowing finite input, then ordinary input.
+        for (int n = 0; n < 64; ++n) {
+            l = (n % 2 == 0) ? 3.4e38f : -3.4e38f;
+            r = -l;
+            runFilter(l, r);
+        }
+        float worst = 0.0f;
+        for (int n = 0; n < 4410; ++n) {
+            l = r = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * n / 44100.0));
+            runFilter(l, r);
+            ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << n;
+            if (n >= 2205) worst = std::max(worst, std::fabs(l));
+        }
+        EXPECT_LT(worst, 2.0f);
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_TRUE(std::isfinite(fx->filterChannels[ch].ic1eq));
+            EXPECT_TRUE(std::isfinite(fx->filterChannels[ch].ic2eq));
+            if (type != 2) continue;  // the flanger's states move only while it runs
+            EXPECT_TRUE(std::isfinite(fx->flangerLow[ch]));
+            EXPECT_TRUE(std::isfinite(fx->flangerDamp[ch]));
+            EXPECT_TRUE(std::isfinite(fx->flangerEnvelope[ch]));
+        }
+        EXPECT_TRUE(std::isfinite(fx->flangerGuard));
+        for (const std::vector<float>& line : fx->flangerLines)
+            for (float v : line) ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+}  // namespace
+}  // namespace zqtest
