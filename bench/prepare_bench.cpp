@@ -25,9 +25,9 @@
 
 #include "effect/zqskarven.h"
 #include "framework/numeric.h"
+#include "bench/bench_host.h"
 #include "framework/vst2.h"
 
-extern "C" vst::AEffect* VSTPluginMain(vst::HostCallback hostCallback);
 
 namespace {
 
@@ -162,31 +162,13 @@ void lineAccess(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1024);
 }
 
-// A host whose transport the benchmark moves by hand.
-struct BenchHost {
-    vst::VstTimeInfo time{};
-
-    static intptr_t callback(vst::AEffect* effect, int32_t opcode, int32_t, intptr_t, void*, float) {
-        if (opcode == vst::audioMasterVersion) return 2400;
-        if (opcode == vst::audioMasterGetTime && effect && effect->user) {
-            return reinterpret_cast<intptr_t>(&static_cast<BenchHost*>(effect->user)->time);
-        }
-        return 0;
-    }
-};
-
-intptr_t creationCallback(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
-    if (!effect && opcode == vst::audioMasterVersion) return 2400;
-    return BenchHost::callback(effect, opcode, index, value, ptr, opt);
-}
-
 void restartBlock(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const double rate = static_cast<double>(state.range(0));
     const int32_t frames = static_cast<int32_t>(state.range(1));
 
-    BenchHost host;
-    vst::AEffect* effect = VSTPluginMain(creationCallback);
+    zqbench::BenchHost host;
+    vst::AEffect* effect = VSTPluginMain(zqbench::BenchHost::callback);
     if (!effect) {
         state.SkipWithError("plug-in creation failed");
         return;

@@ -3,47 +3,52 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
+#include "effect/catalogue.h"
+#include "effect/tables.h"
+#include "bench/bench_host.h"
 #include "framework/vst2.h"
-
-extern "C" vst::AEffect* VSTPluginMain(vst::HostCallback hostCallback);
 
 namespace {
 
-// A host that plays at 120 BPM, starting after the song's first quarter
-// note so no transport restart falls inside the timing.
-struct BenchHost {
-    vst::VstTimeInfo time{};
+constexpr int32_t kEngageParam = zq::param::engage;
 
-    static intptr_t callback(vst::AEffect* effect, int32_t opcode, int32_t, intptr_t, void*, float) {
-        if (opcode == vst::audioMasterVersion) return 2400;
-        if (opcode == vst::audioMasterGetTime && effect && effect->user) {
-            return reinterpret_cast<intptr_t>(&static_cast<BenchHost*>(effect->user)->time);
-        }
-        return 0;
-    }
+// What a case engages: units by their On switch (they then run on their
+// step patterns) and, optionally, the bass keep of every unit that has one.
+struct BenchCase {
+    const char* label;
+    uint32_t units;  // bit u: unit u (EffectUnit order) switched on
+    bool everyBassKeep;
+};
+constexpr uint32_t unitBit(int32_t u) { return 1u << static_cast<uint32_t>(u); }
+constexpr uint32_t kGateFilterCutUp = unitBit(zq::Gate) | unitBit(zq::Filter) | unitBit(zq::CutUp);
+constexpr uint32_t kEveryUnit = 0xffu & ~unitBit(zq::Loop);
+constexpr BenchCase kCases[] = {
+    {"idle", 0u, false},
+    {"every unit", kEveryUnit, false},
+    {"Gate", unitBit(zq::Gate), false},
+    {"Filter", unitBit(zq::Filter), false},
+    {"Cut-Up", unitBit(zq::CutUp), false},
+    {"Gate+Filter+Cut-Up", kGateFilterCutUp, false},
+    {"Gate, every bass keep", unitBit(zq::Gate), true},
+    {"Filter, every bass keep", unitBit(zq::Filter), true},
+    {"Cut-Up, every bass keep", unitBit(zq::CutUp), true},
+    {"Gate+Filter+Cut-Up, every bass keep", kGateFilterCutUp, true},
+    {"every unit, every bass keep", kEveryUnit, true},
 };
 
-intptr_t creationCallback(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
-    if (!effect && opcode == vst::audioMasterVersion) return 2400;
-    return BenchHost::callback(effect, opcode, index, value, ptr, opt);
-}
-
-// The On switches of the units that process audio, in catalogue order
-// (Stutter, Reverse, Gate, Filter, Space, Cut-Up, Stretch).
-constexpr int32_t kUnitOnParams[] = {19, 23, 31, 35, 39, 43, 27};
-constexpr int32_t kEngageParam = 1;
-
-// Arguments: sample rate, block size, and 1 to engage every unit through
-// Engage and its On switch (they then run on their step patterns).
+// Arguments: sample rate, block size, and the index of the case in kCases.
 void processBlocks(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
     const int32_t frames = static_cast<int32_t>(state.range(1));
-    const bool engaged = state.range(2) != 0;
+    const BenchCase& bench = kCases[static_cast<size_t>(state.range(2))];
+    state.SetLabel(bench.label);
 
-    BenchHost host;
-    vst::AEffect* effect = VSTPluginMain(creationCallback);
+    zqbench::BenchHost host;
+    vst::AEffect* effect = VSTPluginMain(zqbench::BenchHost::callback);
     if (!effect) {
         state.SkipWithError("plug-in creation failed");
         return;
@@ -59,9 +64,11 @@ void processBlocks(benchmark::State& state) {
     effect->dispatcher(effect, vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
     effect->dispatcher(effect, vst::effSetBlockSize, 0, frames, nullptr, 0.0f);
     effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
-    if (engaged) {
-        effect->setParameter(effect, kEngageParam, 1.0f);
-        for (int32_t on : kUnitOnParams) effect->setParameter(effect, on, 1.0f);
+    if (bench.units != 0u) effect->setParameter(effect, kEngageParam, 1.0f);
+    for (int32_t u = 0; u < zq::kNumUnits; ++u) {
+        if ((bench.units & unitBit(u)) != 0u) effect->setParameter(effect, zq::effectFirstParam[u], 1.0f);
+        if (bench.everyBassKeep && zq::bassKeepParams[u] >= 0)
+            effect->setParameter(effect, zq::bassKeepParams[u], 1.0f);
     }
 
     // A 220 Hz tone at -12 dB, the same block every time.
@@ -89,14 +96,14 @@ void processBlocks(benchmark::State& state) {
         benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["rate"] = rate;
     state.counters["frames"] = frames;
-    state.counters["engaged"] = engaged ? 1 : 0;
+    state.counters["case"] = static_cast<double>(state.range(2));
     effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
 }
 
 }  // namespace
 
 BENCHMARK(processBlocks)
-    ->ArgNames({"rate", "frames", "engaged"})
-    ->ArgsProduct({{44100, 48000}, {64, 512}, {0, 1}});
+    ->ArgNames({"rate", "frames", "case"})
+    ->ArgsProduct({{44100, 48000}, {64, 512}, benchmark::CreateDenseRange(0, std::size(kCases) - 1, 1)});
 
 BENCHMARK_MAIN();

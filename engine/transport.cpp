@@ -39,8 +39,9 @@ void ZQSKARVEN::followTransport(const zol::ProcessContext& c, int32_t frames, bo
 
     // Tempo, 50..300 BPM; kept when the host gives none usable.
     if (c.hasTimeInfo && c.tempoValid && c.tempo > 1.0) {
-        float t = static_cast<float>(c.tempo);
-        if (t > 300.0f) t = 300.0f;
+        // Limited in double first: a host tempo beyond float's range would
+        // make the narrowing undefined.
+        float t = static_cast<float>(std::fmin(c.tempo, 300.0));
         if (c.tempo < 49.99999809265137) t = 50.0f;
         tempo = t;
     }
