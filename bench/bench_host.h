@@ -21,6 +21,23 @@ struct BenchHost {
         }
         return 0;
     }
+
+    // Creates the plug-in, prepared for rate and frames and switched on, with
+    // the transport at 120 BPM in 4/4 (flags and position are the caller's).
+    // Null when creation failed.
+    vst::AEffect* open(double rate, int32_t frames) {
+        vst::AEffect* effect = VSTPluginMain(callback);
+        if (!effect) return nullptr;
+        effect->user = this;
+        time.sampleRate = rate;
+        time.tempo = 120.0;
+        time.timeSigNumerator = 4;
+        time.timeSigDenominator = 4;
+        effect->dispatcher(effect, vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+        effect->dispatcher(effect, vst::effSetBlockSize, 0, frames, nullptr, 0.0f);
+        effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+        return effect;
+    }
 };
 
 }  // namespace zqbench

@@ -168,20 +168,12 @@ void restartBlock(benchmark::State& state) {
     const int32_t frames = static_cast<int32_t>(state.range(1));
 
     zqbench::BenchHost host;
-    vst::AEffect* effect = VSTPluginMain(zqbench::BenchHost::callback);
+    vst::AEffect* effect = host.open(rate, frames);
     if (!effect) {
         state.SkipWithError("plug-in creation failed");
         return;
     }
-    effect->user = &host;
-    host.time.sampleRate = rate;
-    host.time.tempo = 120.0;
-    host.time.timeSigNumerator = 4;
-    host.time.timeSigDenominator = 4;
     const int32_t valid = vst::kVstTempoValid | vst::kVstPpqPosValid | vst::kVstBarsValid | vst::kVstTimeSigValid;
-    effect->dispatcher(effect, vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
-    effect->dispatcher(effect, vst::effSetBlockSize, 0, frames, nullptr, 0.0f);
-    effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
 
     std::vector<float> inLeft(static_cast<size_t>(frames)), inRight(static_cast<size_t>(frames));
     for (int32_t i = 0; i < frames; ++i) {

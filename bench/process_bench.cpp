@@ -48,22 +48,14 @@ void processBlocks(benchmark::State& state) {
     state.SetLabel(bench.label);
 
     zqbench::BenchHost host;
-    vst::AEffect* effect = VSTPluginMain(zqbench::BenchHost::callback);
+    vst::AEffect* effect = host.open(rate, frames);
     if (!effect) {
         state.SkipWithError("plug-in creation failed");
         return;
     }
-    effect->user = &host;
-    host.time.sampleRate = rate;
-    host.time.tempo = 120.0;
     host.time.ppqPos = 0.25;
-    host.time.timeSigNumerator = 4;
-    host.time.timeSigDenominator = 4;
     host.time.flags = vst::kVstTransportPlaying | vst::kVstTempoValid | vst::kVstPpqPosValid | vst::kVstBarsValid |
                       vst::kVstTimeSigValid;
-    effect->dispatcher(effect, vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
-    effect->dispatcher(effect, vst::effSetBlockSize, 0, frames, nullptr, 0.0f);
-    effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
     if (bench.units != 0u) effect->setParameter(effect, kEngageParam, 1.0f);
     for (int32_t u = 0; u < zq::kNumUnits; ++u) {
         if ((bench.units & unitBit(u)) != 0u) effect->setParameter(effect, zq::effectFirstParam[u], 1.0f);
