@@ -175,6 +175,7 @@ public:
     zq::Scene sceneBanks[zq::kSceneBanks][zq::kSlotsPerBank];
     zq::Scene randomScene;
     std::atomic<uint32_t> sceneSequence{0};  // odd while the scene memory changes
+    int32_t sceneWriteDepth = 0;             // open zq::SceneWriteScope objects (writing thread only)
     std::atomic<int32_t> loadedSlot{-1};     // none
     std::atomic<int32_t> loadedBank{0};
     std::atomic<int32_t> pendingSlot{-1};    // none
