@@ -3,7 +3,6 @@
 #include "effect/catalogue.h"
 
 #include <cstdio>
-#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -12,101 +11,6 @@
 
 namespace zq {
 namespace {
-
-// ---- option texts (the three derived lists are built in optionTexts) ----
-constexpr const char* k_speed[] = {"1/16", "1/32"};
-constexpr const char* k_bassbypass[] = {"Off", "60 Hz", "80 Hz", "100 Hz", "120 Hz", "150 Hz", "200 Hz", "250 Hz"};
-constexpr const char* k_stut_motion[] = {"Straight", "Swing", "Drop 2nd", "Fade Out", "Slower", "Faster", "Step Up", "Fade+Tail", "Step Down", "Bounce", "Scatter", "Zip", "Wind Down", "Dive", "Climb", "Ping", "Random"};
-constexpr const char* k_rev_motion[] = {"Classic", "Swell", "Fade", "Arc"};
-constexpr const char* k_brk_motion[] = {"Smooth", "Vintage"};
-constexpr const char* k_gate_motion[] = {"Steady", "Faster", "Slower", "Random"};
-constexpr const char* k_flt_motion[] = {"Steady", "Release", "Build", "Drift", "Wobble", "Steps", "Random"};
-constexpr const char* k_echo_motion[] = {"Off", "Ramp Up", "Ramp Down", "Triangle", "Steps", "Random"};
-constexpr const char* k_phs_motion[] = {"Swap", "Double", "Skip", "Juggle", "Re-order", "Backward", "Shuffle", "Random"};
-constexpr const char* k_flt_type[] = {"LP", "HP", "Flange"};
-constexpr const char* k_echo_time[] = {"1/4D", "1/4", "1/8D", "1/4T", "1/8", "1/16D", "1/8T", "1/16", "1/16T"};
-constexpr const char* k_phs_mode[] = {"Flanger", "Phaser"};
-constexpr const char* k_sceneset[] = {"Keep", "Factory", "Empty"};
-constexpr const char* k_loop_style[] = {"1 Bar", "1/2", "1/4", "1/4T", "1/8"};
-constexpr const char* k_loop_feel[] = {"Straight", "Swing", "Drop 2nd", "Fade Out", "Slower", "Faster", "Step Up", "Random", "Fade+Tail"};
-constexpr const char* k_tape_speed[] = {"Slow", "Fast"};
-constexpr const char* k_space_feed[] = {"Hit + Tail", "Wet Only"};
-constexpr const char* k_random_mode[] = {"Balanced", "Space"};
-constexpr const char* k_punch_mode[] = {"Free", "Pattern"};
-constexpr const char* k_ramp_len[] = {"2 Bars", "1 Bar", "1/2", "1/4"};
-constexpr const char* k_slice_feel[] = {"Straight", "Swing", "Drop 2nd", "Fade Out", "Slower", "Faster", "Step Up", "Fade+Tail", "Step Down", "Scatter", "Random"};
-constexpr const char* k_loop_dir[] = {"Hold", "Repeat 3/4", "Repeat 2/3", "Repeat 1/2", "Repeat 1/3", "Repeat 1/4", "1/2 1/4 1/4", "1/4 1/2 1/4", "1/4 1/4 1/2", "Thirds", "Back 3/4", "Back 2/3", "Back 1/2", "Zigzag 1/3", "Back 1/4x2", "Random"};
-constexpr const char* k_ramp_end[] = {"Repeat", "Hold", "Tail", "Silence", "Drop"};
-constexpr const char* k_vintage_grain[] = {"45 ms", "30 ms", "22 ms", "16 ms", "12 ms", "9 ms", "7 ms", "5 ms"};
-constexpr const char* k_v_gate[] = {"4 Bars", "2 Bars", "1 Bar"};
-constexpr const char* k_tiles[] = {"Stutter", "Reverse", "Gate", "Filter", "Space", "Cut-Up", "Loop", "Stretch"};
-constexpr const char* k_bank[] = {"A", "B", "C", "D", "E", "F"};
-constexpr const char* k_punch_quant[] = {"Off", "1/32", "1/16T", "1/16", "1/8", "1/4"};
-constexpr const char* k_timing[] = {"Pattern", "1/4", "1/8", "1/16", "1/16T", "1/32", "Free"};
-constexpr const char* k_random_roll[] = {"Once", "8 Bars", "4 Bars", "2 Bars", "1 Bar"};
-constexpr const char* k_flange_rate[] = {"4 Bars", "2 Bars", "1 Bar", "Free"};
-constexpr const char* k_scene_len[] = {"1 Bar", "2 Bars", "4 Bars", "8 Bars"};
-constexpr const char* k_scene_start[] = {"Now", "Next Bar"};
-constexpr const char* k_theme[] = {"Dark", "Light"};
-constexpr const char* k_gate_shape[] = {"Pulse", "Swell", "Fade", "Slow Rise", "Slow Fade", "Fast Rise", "Fast Fade", "Rise-Fall", "Dip", "Chop", "Off-On", "On-Off-On", "Silence", "Random"};
-constexpr const char* k_q3active[] = {"Off", "On"};
-constexpr const char* k_meters[] = {"On", "Off"};
-constexpr const char* k_space_end[] = {"Silence", "Verb", "Echo", "Both"};
-constexpr const char* k_str_start[] = {"Step", "Last Hit", "Last Hit +1/32", "Last Kick", "Last Kick +1/32", "Last Snare", "Last Snare +1/32"};
-constexpr const char* k_cut_fill[] = {"Every 4", "Every 2", "Half", "Most", "Nonstop"};
-
-struct OptionListTexts {
-    const char* const* texts;  // null for a list derived from another table
-    size_t count;
-};
-
-// In OptionList order.
-constexpr OptionListTexts kOptionLists[] = {
-    {nullptr, 7},  // scene: "Scene 1".."Scene 6", "Random"
-    {k_speed, std::size(k_speed)},  // speed
-    {k_bassbypass, std::size(k_bassbypass)},  // bassbypass
-    {k_stut_motion, std::size(k_stut_motion)},  // stut_motion
-    {nullptr, kNumPatterns},  // stut_pat: the names of patternTable
-    {k_rev_motion, std::size(k_rev_motion)},  // rev_motion
-    {k_brk_motion, std::size(k_brk_motion)},  // brk_motion
-    {k_gate_motion, std::size(k_gate_motion)},  // gate_motion
-    {k_flt_motion, std::size(k_flt_motion)},  // flt_motion
-    {k_echo_motion, std::size(k_echo_motion)},  // echo_motion
-    {k_phs_motion, std::size(k_phs_motion)},  // phs_motion
-    {k_flt_type, std::size(k_flt_type)},  // flt_type
-    {k_echo_time, std::size(k_echo_time)},  // echo_time
-    {k_phs_mode, std::size(k_phs_mode)},  // phs_mode
-    {k_sceneset, std::size(k_sceneset)},  // sceneset
-    {k_loop_style, std::size(k_loop_style)},  // loop_style
-    {k_loop_feel, std::size(k_loop_feel)},  // loop_feel
-    {k_tape_speed, std::size(k_tape_speed)},  // tape_speed
-    {k_space_feed, std::size(k_space_feed)},  // space_feed
-    {k_random_mode, std::size(k_random_mode)},  // random_mode
-    {k_punch_mode, std::size(k_punch_mode)},  // punch_mode
-    {k_ramp_len, std::size(k_ramp_len)},  // ramp_len
-    {k_slice_feel, std::size(k_slice_feel)},  // slice_feel
-    {k_loop_dir, std::size(k_loop_dir)},  // loop_dir
-    {k_ramp_end, std::size(k_ramp_end)},  // ramp_end
-    {k_vintage_grain, std::size(k_vintage_grain)},  // vintage_grain
-    {k_v_gate, std::size(k_v_gate)},  // v_gate
-    {nullptr, kNumPlaces},  // v_filter: the names of placeTable
-    {k_tiles, std::size(k_tiles)},  // tiles
-    {k_bank, std::size(k_bank)},  // bank
-    {k_punch_quant, std::size(k_punch_quant)},  // punch_quant
-    {k_timing, std::size(k_timing)},  // timing
-    {k_random_roll, std::size(k_random_roll)},  // random_roll
-    {k_flange_rate, std::size(k_flange_rate)},  // flange_rate
-    {k_scene_len, std::size(k_scene_len)},  // scene_len
-    {k_scene_start, std::size(k_scene_start)},  // scene_start
-    {k_theme, std::size(k_theme)},  // theme
-    {k_gate_shape, std::size(k_gate_shape)},  // gate_shape
-    {k_q3active, std::size(k_q3active)},  // q3active
-    {k_meters, std::size(k_meters)},  // meters
-    {k_space_end, std::size(k_space_end)},  // space_end
-    {k_str_start, std::size(k_str_start)},  // str_start
-    {k_cut_fill, std::size(k_cut_fill)},  // cut_fill
-};
-static_assert(std::size(kOptionLists) == kNumOptionLists);
 
 // ---- row builders ----
 constexpr bool Auto = true;
@@ -409,32 +313,11 @@ int32_t expectIndex(int32_t got, int32_t expected) {
 
 }  // namespace
 
-int32_t optionCount(OptionList list) noexcept {
-    const int32_t i = static_cast<int32_t>(list);
-    if (i < 0 || i >= kNumOptionLists) return 0;
-    return static_cast<int32_t>(kOptionLists[i].count);
-}
-
 std::vector<std::string> optionTexts(OptionList list) {
     std::vector<std::string> texts;
-    switch (list) {
-        case OptionList::None: return texts;
-        case OptionList::scene:
-            for (int32_t k = 1; k <= 6; ++k) texts.push_back(numbered("Scene %d", k));
-            texts.emplace_back("Random");
-            return texts;
-        case OptionList::stut_pat:
-            for (const Pattern& p : patternTable) texts.emplace_back(p.name);
-            return texts;
-        case OptionList::v_filter:
-            for (const Place& p : placeTable) texts.emplace_back(p.name);
-            return texts;
-        default: break;
-    }
-    const int32_t i = static_cast<int32_t>(list);
-    if (i < 0 || i >= kNumOptionLists) return texts;
-    const OptionListTexts& l = kOptionLists[i];
-    texts.assign(l.texts, l.texts + l.count);
+    const int32_t n = optionCount(list);
+    texts.reserve(static_cast<size_t>(n));
+    for (int32_t k = 0; k < n; ++k) texts.emplace_back(optionText(list, k));
     return texts;
 }
 

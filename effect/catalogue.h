@@ -7,10 +7,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "effect/tables.h"
 #include "framework/param.h"
 #include "framework/plugin.h"
 
@@ -145,12 +148,140 @@ enum class OptionList : int32_t {
 };
 inline constexpr int32_t kNumOptionLists = 43;
 
-// Number of texts of a list (0 for None).
-int32_t optionCount(OptionList list) noexcept;
+// The texts of the lists, constant so that tables elsewhere can name an
+// option by its text and have its index found (and checked) while
+// compiling. The pattern list ("stut_pat") is the name column of
+// patternTable and the place list ("v_filter") that of placeTable; they are
+// not repeated here.
+namespace optiontext {
+inline constexpr const char* scene[] = {"Scene 1", "Scene 2", "Scene 3", "Scene 4", "Scene 5", "Scene 6", "Random"};
+inline constexpr const char* speed[] = {"1/16", "1/32"};
+inline constexpr const char* bassbypass[] = {"Off", "60 Hz", "80 Hz", "100 Hz", "120 Hz", "150 Hz", "200 Hz", "250 Hz"};
+inline constexpr const char* stut_motion[] = {"Straight", "Swing", "Drop 2nd", "Fade Out", "Slower", "Faster", "Step Up", "Fade+Tail", "Step Down", "Bounce", "Scatter", "Zip", "Wind Down", "Dive", "Climb", "Ping", "Random"};
+inline constexpr const char* rev_motion[] = {"Classic", "Swell", "Fade", "Arc"};
+inline constexpr const char* brk_motion[] = {"Smooth", "Vintage"};
+inline constexpr const char* gate_motion[] = {"Steady", "Faster", "Slower", "Random"};
+inline constexpr const char* flt_motion[] = {"Steady", "Release", "Build", "Drift", "Wobble", "Steps", "Random"};
+inline constexpr const char* echo_motion[] = {"Off", "Ramp Up", "Ramp Down", "Triangle", "Steps", "Random"};
+inline constexpr const char* phs_motion[] = {"Swap", "Double", "Skip", "Juggle", "Re-order", "Backward", "Shuffle", "Random"};
+inline constexpr const char* flt_type[] = {"LP", "HP", "Flange"};
+inline constexpr const char* echo_time[] = {"1/4D", "1/4", "1/8D", "1/4T", "1/8", "1/16D", "1/8T", "1/16", "1/16T"};
+inline constexpr const char* phs_mode[] = {"Flanger", "Phaser"};
+inline constexpr const char* sceneset[] = {"Keep", "Factory", "Empty"};
+inline constexpr const char* loop_style[] = {"1 Bar", "1/2", "1/4", "1/4T", "1/8"};
+inline constexpr const char* loop_feel[] = {"Straight", "Swing", "Drop 2nd", "Fade Out", "Slower", "Faster", "Step Up", "Random", "Fade+Tail"};
+inline constexpr const char* tape_speed[] = {"Slow", "Fast"};
+inline constexpr const char* space_feed[] = {"Hit + Tail", "Wet Only"};
+inline constexpr const char* random_mode[] = {"Balanced", "Space"};
+inline constexpr const char* punch_mode[] = {"Free", "Pattern"};
+inline constexpr const char* ramp_len[] = {"2 Bars", "1 Bar", "1/2", "1/4"};
+inline constexpr const char* slice_feel[] = {"Straight", "Swing", "Drop 2nd", "Fade Out", "Slower", "Faster", "Step Up", "Fade+Tail", "Step Down", "Scatter", "Random"};
+inline constexpr const char* loop_dir[] = {"Hold", "Repeat 3/4", "Repeat 2/3", "Repeat 1/2", "Repeat 1/3", "Repeat 1/4", "1/2 1/4 1/4", "1/4 1/2 1/4", "1/4 1/4 1/2", "Thirds", "Back 3/4", "Back 2/3", "Back 1/2", "Zigzag 1/3", "Back 1/4x2", "Random"};
+inline constexpr const char* ramp_end[] = {"Repeat", "Hold", "Tail", "Silence", "Drop"};
+inline constexpr const char* vintage_grain[] = {"45 ms", "30 ms", "22 ms", "16 ms", "12 ms", "9 ms", "7 ms", "5 ms"};
+inline constexpr const char* v_gate[] = {"4 Bars", "2 Bars", "1 Bar"};
+inline constexpr const char* tiles[] = {"Stutter", "Reverse", "Gate", "Filter", "Space", "Cut-Up", "Loop", "Stretch"};
+inline constexpr const char* bank[] = {"A", "B", "C", "D", "E", "F"};
+inline constexpr const char* punch_quant[] = {"Off", "1/32", "1/16T", "1/16", "1/8", "1/4"};
+inline constexpr const char* timing[] = {"Pattern", "1/4", "1/8", "1/16", "1/16T", "1/32", "Free"};
+inline constexpr const char* random_roll[] = {"Once", "8 Bars", "4 Bars", "2 Bars", "1 Bar"};
+inline constexpr const char* flange_rate[] = {"4 Bars", "2 Bars", "1 Bar", "Free"};
+inline constexpr const char* scene_len[] = {"1 Bar", "2 Bars", "4 Bars", "8 Bars"};
+inline constexpr const char* scene_start[] = {"Now", "Next Bar"};
+inline constexpr const char* theme[] = {"Dark", "Light"};
+inline constexpr const char* gate_shape[] = {"Pulse", "Swell", "Fade", "Slow Rise", "Slow Fade", "Fast Rise", "Fast Fade", "Rise-Fall", "Dip", "Chop", "Off-On", "On-Off-On", "Silence", "Random"};
+inline constexpr const char* q3active[] = {"Off", "On"};
+inline constexpr const char* meters[] = {"On", "Off"};
+inline constexpr const char* space_end[] = {"Silence", "Verb", "Echo", "Both"};
+inline constexpr const char* str_start[] = {"Step", "Last Hit", "Last Hit +1/32", "Last Kick", "Last Kick +1/32", "Last Snare", "Last Snare +1/32"};
+inline constexpr const char* cut_fill[] = {"Every 4", "Every 2", "Half", "Most", "Nonstop"};
+}  // namespace optiontext
 
-// The texts of a list. The pattern list ("stut_pat") is the name column of
-// patternTable, the place list ("v_filter") that of placeTable, and the
-// scene list "Scene 1".."Scene 6" then "Random".
+// Where the texts of one list live: an array above, or (texts null) the
+// name column of patternTable or placeTable.
+struct OptionListTexts {
+    const char* const* texts;
+    int32_t count;
+};
+
+template <size_t N>
+constexpr OptionListTexts textsOf(const char* const (&texts)[N]) noexcept {
+    return {texts, static_cast<int32_t>(N)};
+}
+
+// In OptionList order.
+inline constexpr OptionListTexts optionListTexts[kNumOptionLists] = {
+    textsOf(optiontext::scene),  // scene
+    textsOf(optiontext::speed),  // speed
+    textsOf(optiontext::bassbypass),  // bassbypass
+    textsOf(optiontext::stut_motion),  // stut_motion
+    {nullptr, kNumPatterns},  // stut_pat: the names of patternTable
+    textsOf(optiontext::rev_motion),  // rev_motion
+    textsOf(optiontext::brk_motion),  // brk_motion
+    textsOf(optiontext::gate_motion),  // gate_motion
+    textsOf(optiontext::flt_motion),  // flt_motion
+    textsOf(optiontext::echo_motion),  // echo_motion
+    textsOf(optiontext::phs_motion),  // phs_motion
+    textsOf(optiontext::flt_type),  // flt_type
+    textsOf(optiontext::echo_time),  // echo_time
+    textsOf(optiontext::phs_mode),  // phs_mode
+    textsOf(optiontext::sceneset),  // sceneset
+    textsOf(optiontext::loop_style),  // loop_style
+    textsOf(optiontext::loop_feel),  // loop_feel
+    textsOf(optiontext::tape_speed),  // tape_speed
+    textsOf(optiontext::space_feed),  // space_feed
+    textsOf(optiontext::random_mode),  // random_mode
+    textsOf(optiontext::punch_mode),  // punch_mode
+    textsOf(optiontext::ramp_len),  // ramp_len
+    textsOf(optiontext::slice_feel),  // slice_feel
+    textsOf(optiontext::loop_dir),  // loop_dir
+    textsOf(optiontext::ramp_end),  // ramp_end
+    textsOf(optiontext::vintage_grain),  // vintage_grain
+    textsOf(optiontext::v_gate),  // v_gate
+    {nullptr, kNumPlaces},  // v_filter: the names of placeTable
+    textsOf(optiontext::tiles),  // tiles
+    textsOf(optiontext::bank),  // bank
+    textsOf(optiontext::punch_quant),  // punch_quant
+    textsOf(optiontext::timing),  // timing
+    textsOf(optiontext::random_roll),  // random_roll
+    textsOf(optiontext::flange_rate),  // flange_rate
+    textsOf(optiontext::scene_len),  // scene_len
+    textsOf(optiontext::scene_start),  // scene_start
+    textsOf(optiontext::theme),  // theme
+    textsOf(optiontext::gate_shape),  // gate_shape
+    textsOf(optiontext::q3active),  // q3active
+    textsOf(optiontext::meters),  // meters
+    textsOf(optiontext::space_end),  // space_end
+    textsOf(optiontext::str_start),  // str_start
+    textsOf(optiontext::cut_fill),  // cut_fill
+};
+
+// Number of texts of a list (0 for None or a value outside the enumeration).
+constexpr int32_t optionCount(OptionList list) noexcept {
+    const int32_t i = static_cast<int32_t>(list);
+    if (i < 0 || i >= kNumOptionLists) return 0;
+    return optionListTexts[i].count;
+}
+
+// Text k of a list; null for a list or k out of range. Any thread.
+constexpr const char* optionText(OptionList list, int32_t k) noexcept {
+    if (k < 0 || k >= optionCount(list)) return nullptr;
+    if (list == OptionList::stut_pat) return patternTable[k].name;
+    if (list == OptionList::v_filter) return placeTable[k].name;
+    return optionListTexts[static_cast<int32_t>(list)].texts[k];
+}
+
+// The index of the first option of a list whose text is text; -1 when the
+// list has none. Meant for constant tables: a static_assert over the table
+// turns a misspelt text into a build error.
+constexpr int32_t optionIndex(OptionList list, std::string_view text) noexcept {
+    for (int32_t k = 0; k < optionCount(list); ++k)
+        if (std::string_view(optionText(list, k)) == text) return k;
+    return -1;
+}
+
+// The texts of a list as strings (allocates; for building parameter records
+// and for tests).
 std::vector<std::string> optionTexts(OptionList list);
 
 // How one catalogue row turns into parameters.
