@@ -16,32 +16,42 @@ namespace {
 // new ones. Not yet among the named indices of zq::param.
 constexpr int32_t kKeepFxParam = 246;
 
-// The unit a scene parameter belongs to (-1: none). A unit that the scene
-// leaves alone keeps all of these at their live values, switched off.
-constexpr int32_t unitOfParam(int32_t p) noexcept {
-    if (p >= 19 && p <= 22) return Stutter;
-    if (p >= 23 && p <= 26) return Reverse;
-    if (p >= 27 && p <= 30) return Stretch;
-    if (p >= 31 && p <= 34) return Gate;
-    if (p >= 35 && p <= 38) return Filter;
-    if (p >= 39 && p <= 42) return Space;
-    if (p >= 43 && p <= 46) return CutUp;
-    if (p >= 75 && p <= 78) return Loop;
-    if (p >= 147 && p <= 154) return p - 147;  // the chances, in unit order
-    if (p >= kFirstEveryParam && p < kFirstEveryParam + kNumUnits) return p - kFirstEveryParam;
-    if (p >= kFirstPlaceParam && p < kFirstPlaceParam + kNumUnits) return p - kFirstPlaceParam;
-    switch (p) {
-        case 155: return Stutter;                                 // Stut Trim
-        case 156: return Reverse;                                 // Rev Soft
-        case 157: return Gate;                                    // Gate Shape
-        case 47: case 89: case 90: case 135: case 136: return Filter;  // type and the flanger
-        case 48: case 81: case 82: case 84: case 91: case 134: case 245: return Space;
-        case 87: case 258: case 259: case 260: case 262: return CutUp;
-        case 93: case 247: case 248: case 249: return Stretch;
-        default: return -1;
-    }
+// The parameters that belong to each unit. A unit that a random scene
+// leaves alone keeps all of them at their live values, switched off.
+struct UnitParamRow {
+    int32_t unit;
+    int32_t count;
+    int32_t params[14];
+};
+constexpr UnitParamRow kUnitParamRows[kNumUnits] = {
+    {Stutter, 8, {19, 20, 21, 22, 147, 155, 186, 194}},
+    {Reverse, 8, {23, 24, 25, 26, 148, 156, 187, 195}},
+    {Gate, 8, {31, 32, 33, 34, 149, 157, 188, 196}},
+    {Filter, 12, {35, 36, 37, 38, 47, 89, 90, 135, 136, 150, 189, 197}},
+    {Space, 14, {39, 40, 41, 42, 48, 81, 82, 84, 91, 134, 151, 190, 198, 245}},
+    {CutUp, 12, {43, 44, 45, 46, 87, 152, 191, 199, 258, 259, 260, 262}},
+    {Loop, 7, {75, 76, 77, 78, 153, 192, 200}},
+    {Stretch, 11, {27, 28, 29, 30, 93, 154, 193, 201, 247, 248, 249}},
+};
+
+struct UnitOfParam {
+    int8_t unit[kNumParams];
+};
+constexpr UnitOfParam makeUnitOfParam() {
+    UnitOfParam m{};
+    for (int8_t& u : m.unit) u = -1;
+    for (const UnitParamRow& r : kUnitParamRows)
+        for (int32_t i = 0; i < r.count; ++i) m.unit[r.params[i]] = static_cast<int8_t>(r.unit);
+    return m;
 }
-static_assert(unitOfParam(param::chance_stut) == Stutter && unitOfParam(param::chance_slice) == CutUp);
+constexpr UnitOfParam kUnitOfParam = makeUnitOfParam();
+
+// The unit parameter p belongs to; -1 for none (or p out of range).
+constexpr int32_t unitOfParam(int32_t p) noexcept {
+    return p >= 0 && p < kNumParams ? kUnitOfParam.unit[p] : -1;
+}
+static_assert(unitOfParam(param::gate_shape) == Gate && unitOfParam(param::space_end) == Space &&
+              unitOfParam(param::str_phase) == Stretch && unitOfParam(param::scene_held) == -1);
 
 // The scene value of parameter p, in p's own units.
 float scenePlain(const ZQSKARVEN& fx, const Scene& scene, int32_t p) noexcept {
