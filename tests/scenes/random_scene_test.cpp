@@ -20,6 +20,7 @@
 #include "effect/tables.h"
 #include "effect/zqskarven.h"
 #include "scenes/random_scene.h"
+#include "tests/host/test_host.h"
 
 namespace {
 
@@ -523,6 +524,22 @@ TEST_F(RandomSceneTest, LatchedUnitsAreLeftOutOfDrawnUnitsUnderKeepFx) {
         if (testing::Test::HasFailure()) break;
     }
     EXPECT_GT(checked, 100);
+}
+
+// The generator runs on the audio thread: drawn units and seven kept units
+// (the density check at work) allocate nothing.
+TEST_F(RandomSceneTest, MakesScenesWithoutAllocating) {
+    if (!zqtest::allocations::available()) GTEST_SKIP() << "no allocation counter in sanitizer builds";
+    scatterLiveValues(*fx);
+    fx->loadedSlot.store(0);
+    Scene s;
+    zqtest::allocations::start();
+    for (int64_t bar = 0; bar < 64; ++bar) {
+        fx->storeValue(kKeepFx, bar % 2 == 0 ? 1.0f : 0.0f);
+        fx->barIndex = bar;
+        fx->generateRandomScene(s);
+    }
+    EXPECT_EQ(zqtest::allocations::stop(), 0);
 }
 
 // ---- reproducibility ----
