@@ -62,9 +62,9 @@ constexpr const char* lengthName(int32_t sixteenths) noexcept {
 // Capitals for 'a'..'z' (no other byte changes, so bytes above 127 of a
 // loaded scene name pass as they are), except a lower-case 'x' that stands
 // first or after a blank, a digit or '/' and is followed by a digit (x2,
-// 1/4 x3). Then each unit of unitSuffixFixes that directly follows a digit
-// and ends the text or a word is written as units are written (5.2 kHz,
-// -3.5 dB); one not after a digit stays in capitals.
+// 1/4 x3). Then each unit of unitSuffixFixes (blank included) that comes
+// right after a digit and ends the text or a word is written as units are
+// written (5.2 kHz, -3.5 dB); one not after a digit stays in capitals.
 std::string normalizeDisplayText(const std::string& text);
 
 }  // namespace zq
