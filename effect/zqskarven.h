@@ -46,6 +46,16 @@ public:
     ZQSKARVEN();
     ~ZQSKARVEN() override;
 
+    // ---- display texts (effect/display_texts.cpp) ----
+    // The host's control thread that asks for a parameter's text: the
+    // parameter's own text or, where it has none, the framework's default,
+    // either one normalised (capitals, units as written). Always true.
+    bool getParameterText(int32_t index, std::string& text, float plain) override;
+    // Same thread: true with text set when index has a text of its own;
+    // false, text untouched, otherwise. Reads value cells, store mode and the
+    // published slot labels; writes nothing shared.
+    bool formatParamDisplay(int32_t index, std::string& text, float plain);
+
     // ---- scene builders (effect/scene.cpp) ----
     // The default snapshot named name (first 11 characters; null gives ""), marked used.
     zq::Scene makeScene(const char* name) const;

@@ -1,6 +1,7 @@
 #include "framework/text.h"
 
 #include <clocale>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
@@ -41,6 +42,20 @@ std::string formatFixed(double value, int decimals) {
         std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
     }
     return buffer;
+}
+
+int formatCLocale(char* buffer, size_t size, const char* format, ...) {
+    if (buffer == nullptr || size == 0) return 0;
+    va_list args;
+    va_start(args, format);
+    int n;
+    {
+        ScopedCLocale scope;
+        n = std::vsnprintf(buffer, size, format, args);
+    }
+    va_end(args);
+    if (n < 0) buffer[0] = '\0';
+    return n;
 }
 
 bool parseLeadingNumber(const char* text, double& out) {

@@ -28,6 +28,20 @@ float expectedDefaultCell(const ExpectedParam& e) {
 
 std::string describe(const ExpectedParam& e) { return std::to_string(e.index) + " " + e.id; }
 
+// The host shows option texts in capitals (units as written); the letters
+// must still be the option's.
+bool sameLetters(const std::string& shown, const std::string& option) {
+    if (shown.size() != option.size()) return false;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        char a = shown[i];
+        char b = option[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+        if (a != b) return false;
+    }
+    return true;
+}
+
 TEST_F(EffectHostTest, EveryParameterReadsBackItsNameLabelDefaultAndFlags) {
     int automatable = 0;
     for (const ExpectedParam& e : kExpectedParams) {
@@ -81,7 +95,7 @@ TEST_F(EffectHostTest, TextEntryReachesEveryOptionAndBothEndsOfEveryRange) {
             for (size_t k = 0; k < options.size(); ++k) {
                 ASSERT_TRUE(host->setParameterText(e.index, options[k].c_str())) << options[k];
                 EXPECT_EQ(host->getParameter(e.index), static_cast<float>(k) / static_cast<float>(options.size() - 1));
-                EXPECT_EQ(host->paramDisplay(e.index), options[k]);
+                EXPECT_PRED2(sameLetters, host->paramDisplay(e.index), options[k]);
             }
             EXPECT_FALSE(host->setParameterText(e.index, "0"));
             EXPECT_FALSE(host->setParameterText(e.index, "not an option"));

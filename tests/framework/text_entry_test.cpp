@@ -2,7 +2,6 @@
 // the start of the text otherwise, and the C locale whatever the host set.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "tests/framework/framework_fixture.h"
+#include "tests/host/comma_locale.h"
 
 namespace zqtest {
 namespace {
@@ -103,29 +103,6 @@ TEST_F(TestPluginTest, TextEntryOfAnIntegerKeepsTheUnroundedCell) {
     EXPECT_EQ(fx().lastChangedPlain, 8.0f);
     EXPECT_EQ(host->paramDisplay(TestEffect::kSteps), "8");
 }
-
-// Sets a locale with a decimal comma for the test's duration.
-class CommaLocale {
-public:
-    CommaLocale() {
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-            if (std::setlocale(LC_ALL, name)) {
-                char buffer[16];
-                std::snprintf(buffer, sizeof buffer, "%.1f", 1.5);
-                if (std::string(buffer) == "1,5") {
-                    name_ = name;
-                    return;
-                }
-            }
-        }
-        std::setlocale(LC_ALL, "C");
-    }
-    ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
-    bool active() const { return !name_.empty(); }
-
-private:
-    std::string name_;
-};
 
 TEST_F(TestPluginTest, NumbersUseTheCLocaleWhateverTheHostSet) {
     CommaLocale locale;
