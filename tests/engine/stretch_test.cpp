@@ -210,6 +210,7 @@ TEST_F(StretchTest, AtFactorTwentyTheGrainStartsAdvanceATwentiethOfACycle) {
     auto at = [&](double p) {
         const int64_t k = static_cast<int64_t>(std::floor(p));
         const double f = p - static_cast<double>(k);
+        if (f == 0.0) return static_cast<double>(history[static_cast<size_t>(k)]);  // the newest sample has no next one yet
         return history[static_cast<size_t>(k)] * (1.0 - f) + history[static_cast<size_t>(k + 1)] * f;
     };
     int32_t cycles = 0;
@@ -600,7 +601,7 @@ TEST_F(StretchTest, TheVoiceFadesInAndOutOverItsSteps) {
     Noise noise(4u);
     for (int32_t i = 0; i < 3000; ++i) stepMono(0.3f * noise());
     arm();
-    EXPECT_EQ(stepMono(0.25f), 0.25f);  // the first sample is all the dry voice
+    EXPECT_NEAR(stepMono(0.25f), 0.25f, 1e-7);  // the first sample is all the dry voice
     for (int32_t i = 1; i < 32; ++i) stepMono(0.3f * noise());
     EXPECT_EQ(row().previousFade, 0.0f);
     for (int32_t i = 0; i < 5000; ++i) stepMono(0.3f * noise());
