@@ -159,6 +159,24 @@ struct LargeReverb {
     void reset() noexcept;  // as SmallReverb::reset
 };
 
+// The analysis of one recorded onset, summed while the capture is written:
+// the window runs from 64 samples before the onset (which only warm up the
+// mid filter) to the end of the long kick window. A grain plan reads these
+// sums instead of reading the capture back, so a plan costs the same small
+// amount however many onsets it weighs.
+struct OnsetWindow {
+    int64_t position = 0;  // the onset these sums belong to
+    // Next clock position to take in; past the window's end once complete
+    // (the largest value for an empty slot).
+    int64_t next = std::numeric_limits<int64_t>::max();
+    Biquad midLowPass[2];  // the 1500 Hz band limit of the high band, from rest at position - 64
+    double high = 0.0;     // sums of squares over the short window (20 ms)
+    double low = 0.0;
+    double mid = 0.0;
+    double longHigh = 0.0;  // over the long kick window (60 ms)
+    double longLow = 0.0;
+};
+
 // The Stretch unit's own capture of the input: band rings, smear lines and
 // the filter sections, all sized or designed by prepare.
 struct StretchCapture {
@@ -204,14 +222,41 @@ struct StretchCapture {
     double rateSmoothing = 0.0;
     double phaseSmoothing = 0.0;
     int64_t plannedAnchor = 0;
-    int32_t lofiCounter = 0;
+    // Unsigned: it runs for hours of lo-fi, and 2^32 is a multiple of 16,
+    // so the redesign cadence holds across the wrap.
+    uint32_t lofiCounter = 0;
     float heldLeft = 0.0f;
     float heldRight = 0.0f;
     double holdPhase = 0.0;
     int32_t smearIndex = 0;
+    // ---- stretch unit ----
+    // The analysis windows of the onsets, slot for slot with onsets, and
+    // their lengths in samples (set by prepare): the short window W and the
+    // long one of the kick test.
+    OnsetWindow onsetWindows[64];
+    int64_t shortWindow = 0;
+    int64_t longWindow = 0;
+    Biquad midDesign;  // the windows' mid filter as designed for this rate (states unused)
+
     // Audio thread (or where prepare runs): empties the capture and returns
     // its followers and smoothed values to rest; onsetCount is kept.
     void reset() noexcept;
+
+    // Audio thread (engine/stretch.cpp), all allocation-free:
+    // Records an onset at position into the next slot and takes in from the
+    // capture what of its window is already written (up to now).
+    void recordOnset(int64_t position, int64_t now) noexcept;
+    // Takes the freshly written slot now into every window still open.
+    void advanceOnsetWindows(int64_t now) noexcept;
+    // Brings a window up to now (or its end) from the capture.
+    void catchUp(OnsetWindow& window, int64_t now) noexcept;
+    // The window's sums as a plan made at now sees them: what lies after now
+    // is not written yet (the slots still hold audio one capture length
+    // old) and counts as 0.
+    struct OnsetMeasure {
+        double high, low, mid, longHigh, longLow;
+    };
+    OnsetMeasure measureOnset(OnsetWindow& window, int64_t now) noexcept;
 };
 
 // ---- preparation and reset: records of the units, with their construction values ----

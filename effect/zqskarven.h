@@ -240,6 +240,11 @@ public:
     uint8_t restartPending = 0;
     float restartFade = 0.0f;
     int64_t restartAnchor = 0;
+    // Audio thread (processStretch, engine/stretch.cpp): the position the
+    // grains of a plan for anchor begin from, for Stretch Start option start:
+    // the anchor itself, or the latest of the hits of the two beats before
+    // it that the start accepts. now is the clock position of the plan.
+    double searchStretchStart(int64_t anchor, int32_t start, int64_t now) noexcept;
 
     // Cut-Up unit.
     zq::CutUpState cutUp;

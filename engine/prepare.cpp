@@ -232,6 +232,11 @@ void ZQSKARVEN::prepare(double sampleRate, int32_t /*maxBlockSize: the engine wo
         // Fourth-order Butterworth: first and second section of each channel.
         sc.lofiLowPass[k].designLowPass(std::min(0.45 * srd, 19000.0), (k % 2 == 0) ? 1.0824 : 2.6132, srd);
     }
+    // The onset analysis: its mid band limit and window lengths.
+    sc.midDesign = zq::Biquad{};
+    sc.midDesign.designLowPass(std::min(0.45 * srd, 1500.0), kButterworthTwoQ, srd);
+    sc.shortWindow = zol::truncToInt<int64_t>(0.02 * srd);
+    sc.longWindow = zol::truncToInt<int64_t>(0.06 * srd);
     sc.factorSmoothing = 1.0 - std::exp(-1.0 / (0.02 * srd));
     sc.rateSmoothing = sc.factorSmoothing;
     sc.phaseSmoothing = 1.0 - std::exp(-1.0 / (0.08 * srd));

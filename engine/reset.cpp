@@ -63,6 +63,7 @@ void StretchCapture::reset() noexcept {
     clearStates(splitHighPass);
     clearStates(lofiLowPass);
     std::fill(std::begin(onsets), std::end(onsets), int64_t{0});
+    std::fill(std::begin(onsetWindows), std::end(onsetWindows), OnsetWindow{});
     fastEnvelope = 0.0f;
     slowEnvelope = 0.0f;
     lastOnset = -1000000;

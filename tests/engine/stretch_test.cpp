@@ -1,0 +1,850 @@
+// The Stretch unit: an idle unit is its input bit for bit; at factor 1 it
+// passes the band split; the grains creep at 1/factor; the +1/32 starts run
+// at speed 1 first; onsets are spaced and dated; the onset search on a
+// small drum fixture; restarts and voice changes fade; the lo-fi and smear
+// paths; the level guard; and the mends: the lag check reads the read head,
+// the analysis never reads ahead of the plan, the lo-fi counter wraps
+// cleanly and a sample near the float limit poisons nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "tests/engine/engine_fixture.h"
+
+namespace zqtest {
+namespace {
+
+using zq::EffectUnit;
+using zq::VoiceKind;
+
+constexpr double kFs = 48000.0;
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kBeat = 24000.0f;  // samples per beat at 120 BPM and 48 kHz
+constexpr double kGrain = 1440.0;  // Stretch Cycle "30 ms" at 48 kHz
+
+// Stretch Start options.
+constexpr int32_t kStep = 0, kLastHit = 1, kLastHitLater = 2, kLastKick = 3, kLastKickLater = 4, kLastSnare = 5,
+                  kLastSnareLater = 6;
+
+// Stretch Amount for a factor: 20^(amount / 100) = factor.
+float amountFor(double factor) { return static_cast<float>(100.0 * std::log(factor) / std::log(20.0)); }
+
+// A fixed-seed generator for test signals: uniform in [-1, 1).
+struct Noise {
+    uint32_t state;
+    explicit Noise(uint32_t seed) : state(seed) {}
+    float operator()() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+    }
+};
+
+// An independent fourth-order Linkwitz-Riley half at 150 Hz: two
+// Butterworth sections handing over in single precision.
+struct Half {
+    zq::Biquad a, b;
+    Half(bool low, double fc = 150.0) {
+        if (low) {
+            a.designLowPass(fc, 1.41421356, kFs);
+            b.designLowPass(fc, 1.41421356, kFs);
+        } else {
+            a.designHighPass(fc, 1.41421356, kFs);
+            b.designHighPass(fc, 1.41421356, kFs);
+        }
+    }
+    float operator()(float x) {
+        const float m = static_cast<float>(a.process(static_cast<double>(x)));
+        return static_cast<float>(b.process(static_cast<double>(m)));
+    }
+};
+
+// The band split the capture holds: low plus high of one channel.
+struct BandSplit {
+    Half low{true}, high{false};
+    float operator()(float x) { return low(x) + high(x); }
+};
+
+class StretchTest : public EngineTest {
+protected:
+    void SetUp() override { fresh(); }
+
+    // A prepared effect at 48 kHz with the unit's settings read and the
+    // beat at 120 BPM, driven sample by sample through the unit itself.
+    void fresh() {
+        make(kFs);
+        fx->samplesPerBeat = kBeat;
+        fx->updateDspFromParams();
+    }
+    void set(int32_t index, float plain) {
+        setPlain(index, plain);
+        fx->updateDspFromParams();
+    }
+    zq::StretchCapture& capture() { return fx->stretchCapture; }
+    zq::EffectRow& row() { return fx->effectRows[EffectUnit::Stretch]; }
+
+    // Starts the voice now, as the scheduler does for a unit that was off.
+    void arm() {
+        zq::StretchCapture& sc = capture();
+        sc.anchor = fx->sampleClock;
+        sc.startPosition = static_cast<double>(fx->sampleClock);
+        sc.startOffset = 0.0;
+        sc.plannedAnchor = -1;
+        sc.outEnvelope = 0.0f;
+        sc.gain = 1.0f;
+        zq::Voice v;
+        v.kind = VoiceKind::Stretch;
+        v.startSample = fx->sampleClock;
+        ZQSKARVEN::handOverVoice(row(), v, 1.0f / 32.0f);
+    }
+    // One sample through the unit.
+    void step(float& l, float& r) {
+        fx->processStretch(l, r);
+        ++fx->sampleClock;
+    }
+    float stepMono(float x) {
+        float l = x, r = x;
+        step(l, r);
+        return l;
+    }
+};
+
+// ---- idle ----
+
+// Never engaged, the unit hands back exactly what it got (-0, denormal-free
+// noise, restarts and all), while it records and finds hits all the same.
+TEST_F(StretchTest, AnIdleUnitIsItsInputBitForBitAndStillRecords) {
+    Noise noise(7u);
+    const float specials[] = {-0.0f, 0.0f, 1e-30f, -1.0f, 1.0f};
+    for (int32_t i = 0; i < 60000; ++i) {
+        if (i == 20000) {
+            fx->restartPending = 1;  // a restart request while idle changes nothing audible
+            fx->restartAnchor = fx->sampleClock;
+        }
+        const bool burst = (i / 6000) % 2 == 1;
+        float l = (i % 97 == 0) ? specials[(i / 97) % 5] : (burst ? 0.6f : 0.01f) * noise();
+        float r = (i % 89 == 0) ? -0.0f : 0.3f * std::sin(0.01f * static_cast<float>(i));
+        const float inL = l, inR = r;
+        step(l, r);
+        ASSERT_EQ(floatBits(l), floatBits(inL)) << i;
+        ASSERT_EQ(floatBits(r), floatBits(inR)) << i;
+    }
+    EXPECT_GE(capture().onsetCount, 4u);  // the bursts were found
+    EXPECT_EQ(fx->restartPending, 0);
+}
+
+// Through the whole process: a released Stretch fades out and the chain is
+// then exactly what a twin that never stretched gives.
+TEST_F(StretchTest, AfterItsReleaseTheChainIsExactlyWhatItWouldHaveBeen) {
+    auto runTwin = [&](bool punch, std::vector<float>& out) {
+        make(kFs);
+        setPlain(zq::param::timing, 6.0f);  // "Free": hand triggers act at once
+        Noise noise(11u);
+        std::vector<float> in(512);
+        for (int32_t b = 0; b < 400; ++b) {
+            if (punch && b == 20) setPlain(zq::punchParams[EffectUnit::Stretch], 1.0f);
+            if (punch && b == 120) setPlain(zq::punchParams[EffectUnit::Stretch], 0.0f);
+            for (float& x : in) x = 0.4f * noise();
+            block(512, in.data(), in.data());
+            out.insert(out.end(), left.begin(), left.end());
+        }
+    };
+    std::vector<float> stretched, plain;
+    runTwin(true, stretched);
+    runTwin(false, plain);
+    // While it runs the output is not the dry one...
+    double diff = 0.0;
+    for (size_t i = 30 * 512; i < 110 * 512; ++i) diff = std::max(diff, std::fabs(double(stretched[i]) - plain[i]));
+    EXPECT_GT(diff, 0.05);
+    // ...and one second after the release it is the same, bit for bit.
+    for (size_t i = 220 * 512; i < stretched.size(); ++i) ASSERT_EQ(floatBits(stretched[i]), floatBits(plain[i])) << i;
+}
+
+// ---- the grain path ----
+
+// Amount 0 with "Step": the capture passes straight through, i.e. the band
+// split of the input, whose low and high halves sum flat.
+TEST_F(StretchTest, AtFactorOneTheBandSplitPassesFlat) {
+    set(zq::param::brk_amt, 0.0f);
+    for (double f : {40.0, 150.0, 1000.0, 8000.0}) {
+        fresh();
+        set(zq::param::brk_amt, 0.0f);
+        arm();
+        BandSplit split;
+        double in = 0.0, out = 0.0, worst = 0.0;
+        for (int32_t i = 0; i < 48000; ++i) {
+            const float x = static_cast<float>(0.5 * std::sin(2.0 * kPi * f * i / kFs));
+            const float y = stepMono(x);
+            const float s = split(x) * capture().gain;  // the level guard may trim the start
+            if (i >= 64) worst = std::max(worst, std::fabs(double(y) - s));
+            if (i >= 24000) {
+                in += double(x) * x;
+                out += double(y) * y;
+            }
+        }
+        EXPECT_LT(worst, 1e-6) << f;
+        EXPECT_NEAR(std::sqrt(out / in), 1.0, 0.005) << f;
+    }
+}
+
+// At factor 20 every grain starts 1/20 of a cycle further on, and the output
+// is the old grain fading into the new, each read at its own speed.
+TEST_F(StretchTest, AtFactorTwentyTheGrainStartsAdvanceATwentiethOfACycle) {
+    set(zq::param::brk_amt, 100.0f);
+    Noise noise(3u);
+    std::vector<float> history;  // band split of the input, by clock position
+    BandSplit split;
+    for (int32_t i = 0; i < 4000; ++i) {
+        const float x = 0.3f * noise();
+        history.push_back(split(x));
+        stepMono(x);
+    }
+    const int64_t anchor = fx->sampleClock;
+    arm();
+    auto at = [&](double p) {
+        const int64_t k = static_cast<int64_t>(std::floor(p));
+        const double f = p - static_cast<double>(k);
+        if (f == 0.0) return static_cast<double>(history[static_cast<size_t>(k)]);  // the newest sample has no next one yet
+        return history[static_cast<size_t>(k)] * (1.0 - f) + history[static_cast<size_t>(k + 1)] * f;
+    };
+    int32_t cycles = 0;
+    double worst = 0.0;
+    for (int32_t i = 0; i < 6 * 1440; ++i) {
+        const float x = 0.3f * noise();
+        history.push_back(split(x));
+        const float y = stepMono(x);
+        const zq::StretchCapture& sc = capture();
+        // Cycle n starts at n G after the anchor, its grain at n G / 20.
+        const int32_t n = i / 1440;
+        ASSERT_EQ(sc.cycleStart, n * kGrain) << i;
+        ASSERT_NEAR(sc.grainStart, static_cast<double>(anchor) + n * kGrain / 20.0, 1e-6) << i;
+        ASSERT_NEAR(sc.previousGrainStart, static_cast<double>(anchor) + (n - 1) * kGrain / 20.0, 1e-6) << i;
+        ASSERT_NEAR(sc.readHead, static_cast<double>(anchor) + (i + 1) / 20.0, 1e-6) << i;
+        if (i % 1440 == 0) ++cycles;
+        if (i >= 32) {  // past the voice's fade-in
+            const double u = i - n * kGrain;
+            const double t = static_cast<double>(anchor + i);
+            const double fresh = at(std::min(sc.grainStart + u, t));
+            const double old = at(std::min(sc.previousGrainStart + kGrain + u, t));
+            const double w = u / kGrain;
+            const double expected = ((1.0 - w) * old + w * fresh) * sc.gain;
+            worst = std::max(worst, std::fabs(expected - y));
+        }
+    }
+    EXPECT_EQ(cycles, 6);
+    EXPECT_LT(worst, 2e-6);
+}
+
+// The +1/32 starts play the first 1/8 beat (3000 samples) at speed 1, so it
+// sounds unstretched; then the read head slows to 1/factor.
+TEST_F(StretchTest, TheLaterStartsPlayAnEighthBeatAtSpeedOneFirst) {
+    struct Case {
+        int32_t start;
+        double offset;
+    };
+    const Case cases[] = {{kStep, 0.0},         {kLastHit, 0.0},    {kLastHitLater, 3000.0},
+                          {kLastKickLater, 3000.0}, {kLastSnareLater, 3000.0}};
+    for (const Case& c : cases) {
+        fresh();
+        set(zq::param::brk_amt, 100.0f);
+        set(zq::param::str_start, static_cast<float>(c.start));
+        // Steady noise from 1.5 s before: the hits its start makes lie more
+        // than two beats back, so every start begins at the anchor.
+        Noise noise(5u);
+        BandSplit split;
+        for (int32_t i = 0; i < 72000; ++i) {
+            const float x = 0.3f * noise();
+            split(x);
+            stepMono(x);
+        }
+        const int64_t anchor = fx->sampleClock;
+        arm();
+        double sameEarly = 0.0, differsLate = 0.0;
+        for (int32_t i = 0; i < 6000; ++i) {
+            const float x = 0.3f * noise();
+            const float y = stepMono(x);
+            const zq::StretchCapture& sc = capture();
+            const float s = split(x) * sc.gain;
+            const double v = i + 1;  // the head's position after this sample, from the anchor
+            const double head = v <= c.offset ? v : c.offset + (v - c.offset) / 20.0;
+            ASSERT_NEAR(sc.readHead - static_cast<double>(anchor), head, 1e-6) << c.start << " " << i;
+            if (i >= 32 && i < c.offset) sameEarly = std::max(sameEarly, std::fabs(double(y) - s));
+            if (i >= c.offset + 1440) differsLate = std::max(differsLate, std::fabs(double(y) - s));
+        }
+        EXPECT_EQ(capture().startOffset, c.offset) << c.start;
+        EXPECT_EQ(capture().startPosition, static_cast<double>(anchor)) << c.start;
+        EXPECT_LT(sameEarly, 1e-6) << c.start;
+        EXPECT_GT(differsLate, 0.05) << c.start;
+    }
+}
+
+// ---- onsets ----
+
+// Hits closer than 1/8 beat (3000 samples) to the last counted one are not
+// counted; each is stored 1 ms (48 samples) before the sample that found it.
+// The bursts (2 ms at 0.05) are found on their first sample (fast follower
+// 0.025 against a threshold near 0.015) and their followers fall back below
+// the threshold within about 600 samples.
+TEST_F(StretchTest, OnsetsCloserThanAnEighthBeatCountOnceDatedAMillisecondEarly) {
+    const int64_t s0 = 10000;
+    const int64_t bursts[] = {s0, s0 + 1000, s0 + 4000, s0 + 5000, s0 + 8000};
+    for (int64_t t = 0; t < s0 + 12000; ++t) {
+        bool on = false;
+        for (int64_t b : bursts) on = on || (t >= b && t < b + 96);
+        stepMono(on ? 0.05f : 0.0f);
+    }
+    const zq::StretchCapture& sc = capture();
+    ASSERT_EQ(sc.onsetCount, 3u);
+    EXPECT_EQ(sc.onsets[0], s0 - 48);
+    EXPECT_EQ(sc.onsets[1], s0 + 4000 - 48);
+    EXPECT_EQ(sc.onsets[2], s0 + 8000 - 48);
+    EXPECT_EQ(sc.lastOnset, s0 + 8000);
+    for (int k = 3; k < 64; ++k) EXPECT_EQ(sc.onsets[k], 0);
+}
+
+// The drum fixture: hits in the two beats before the trigger.
+enum class Hit { Kick, Snare, QuietSnare, Hat, BrightKick };
+
+struct Placed {
+    Hit hit;
+    int64_t beforeAnchor;  // samples
+};
+
+// One hit's samples (mono), k samples after its start.
+float hitSample(Hit h, int64_t k, Noise& noise, Half& band1, Half& band2) {
+    const double t = static_cast<double>(k) / kFs;
+    switch (h) {
+        case Hit::Kick:  // a decaying 60 Hz sine
+            return k < 9600 ? static_cast<float>(0.8 * std::exp(-t / 0.08) * std::sin(2.0 * kPi * 60.0 * t)) : 0.0f;
+        case Hit::Snare:
+        case Hit::QuietSnare: {  // noise in 300..1200 Hz
+            const float x = band2(band1(noise()));
+            const double level = h == Hit::Snare ? 5.0 : 0.5;
+            return k < 4800 ? static_cast<float>(level * std::exp(-t / 0.03)) * x : 0.0f;
+        }
+        case Hit::Hat:  // noise above 6 kHz
+            return k < 1920 ? static_cast<float>(0.3 * std::exp(-t / 0.01)) * band1(noise()) : 0.0f;
+        case Hit::BrightKick: {  // a 10 ms mid click, then from 18 ms a decaying 60 Hz tone
+            const float click = k < 480 ? 2.4f * band2(band1(noise())) : 0.0f;
+            const double d = t - 0.018;
+            const float tone = k >= 864 && k < 9600
+                                   ? static_cast<float>(0.8 * std::exp(-d / 0.05) * std::sin(2.0 * kPi * 60.0 * d))
+                                   : 0.0f;
+            return click + tone;
+        }
+    }
+    return 0.0f;
+}
+
+// Runs the fixture into the unit (idle), then arms it at the anchor and
+// returns where its grains start.
+struct FixtureRun {
+    double startPosition;
+    double startOffset;
+    int64_t anchor;
+};
+
+FixtureRun runFixture(const std::vector<Placed>& hits, const std::function<void()>& arm,
+                      const std::function<float(float)>& step, ZQSKARVEN& fx) {
+    const int64_t lead = 20000;
+    const int64_t span = 2 * static_cast<int64_t>(kBeat);
+    const int64_t anchor = lead + span;
+    std::vector<float> signal(static_cast<size_t>(anchor + 1), 0.0f);
+    uint32_t seed = 99u;
+    for (const Placed& p : hits) {
+        Noise noise(seed++);
+        const bool hat = p.hit == Hit::Hat;
+        Half band1(!hat, hat ? 6000.0 : 1200.0);  // low-pass for the mid noise, high-pass for the hat
+        Half band2(false, 300.0);
+        const int64_t from = anchor - p.beforeAnchor;
+        for (int64_t k = 0; from + k < anchor + 1; ++k)
+            signal[static_cast<size_t>(from + k)] += hitSample(p.hit, k, noise, band1, band2);
+    }
+    for (int64_t t = 0; t < anchor; ++t) step(signal[static_cast<size_t>(t)]);
+    arm();
+    step(signal[static_cast<size_t>(anchor)]);
+    return {fx.stretchCapture.startPosition, fx.stretchCapture.startOffset, anchor};
+}
+
+// Which hit each start picks: the latest one the start accepts, or the
+// anchor when none does. The fixtures keep every share and level clear of
+// its threshold (as measured on this fixture: kick low share 0.996, snare
+// mid share 0.83 and 2.3 dB under the kick, hat shares 0; the bright kick
+// has a low share of 0.001 over 20 ms but 0.92 over 60 ms and lies 5 dB
+// under the loud snare; the quiet snare 18 dB under it).
+TEST_F(StretchTest, TheOnsetSearchPicksTheLatestHitItsStartAccepts) {
+    const std::vector<Placed> drums = {{Hit::Kick, 40000}, {Hit::Snare, 28000}, {Hit::Hat, 16000}};
+    const std::vector<Placed> hats = {{Hit::Hat, 40000}, {Hit::Hat, 20000}};
+    // The bright kick is a snare by its first 20 ms, a kick by its first 60.
+    const std::vector<Placed> bright = {{Hit::Snare, 40000}, {Hit::BrightKick, 20000}};
+    // The quiet snare lies more than 8 dB below the loudest hit.
+    const std::vector<Placed> quiet = {{Hit::Snare, 40000}, {Hit::QuietSnare, 20000}};
+    struct Case {
+        const char* fixture;
+        const std::vector<Placed>* hits;
+        int32_t start;
+        int32_t picked;  // index into hits; -1: the anchor
+    };
+    const Case cases[] = {
+        {"drums", &drums, kStep, -1},         {"drums", &drums, kLastHit, 2},
+        {"drums", &drums, kLastHitLater, 2},  {"drums", &drums, kLastKick, 0},
+        {"drums", &drums, kLastKickLater, 0}, {"drums", &drums, kLastSnare, 1},
+        {"drums", &drums, kLastSnareLater, 1}, {"hats", &hats, kLastHit, 1},
+        {"hats", &hats, kLastKick, -1},       {"hats", &hats, kLastSnare, -1},
+        {"bright", &bright, kLastHit, 1},     {"bright", &bright, kLastKick, 1},
+        {"bright", &bright, kLastSnare, 0},   {"quiet", &quiet, kLastHit, 1},
+        {"quiet", &quiet, kLastSnare, 0},     {"quiet", &quiet, kLastKick, -1},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        set(zq::param::brk_amt, 100.0f);
+        set(zq::param::str_start, static_cast<float>(c.start));
+        const FixtureRun run = runFixture(*c.hits, [&] { arm(); }, [&](float x) { return stepMono(x); }, *fx);
+        if (c.picked < 0) {
+            EXPECT_EQ(run.startPosition, static_cast<double>(run.anchor)) << c.fixture << " start " << c.start;
+        } else {
+            // The hit is found within a few samples of its start, dated 48 samples early.
+            const double hit = static_cast<double>(run.anchor - (*c.hits)[static_cast<size_t>(c.picked)].beforeAnchor);
+            EXPECT_GE(run.startPosition, hit - 48.0) << c.fixture << " start " << c.start;
+            EXPECT_LE(run.startPosition, hit + 30.0) << c.fixture << " start " << c.start;
+        }
+        const bool later = c.start == kLastHitLater || c.start == kLastKickLater || c.start == kLastSnareLater;
+        EXPECT_EQ(run.startOffset, later ? 3000.0 : 0.0);
+    }
+}
+
+// The Part's analysis read back from the capture at plan time, written out
+// on its own: sums over the window, with the slots after now as silence.
+struct Analysis {
+    double high = 0.0, low = 0.0, mid = 0.0, longHigh = 0.0, longLow = 0.0;
+};
+
+Analysis analyseFromCapture(const zq::StretchCapture& sc, int64_t p, int64_t now) {
+    zq::Biquad first, second;
+    first.designLowPass(1500.0, 1.41421356, kFs);
+    second.designLowPass(1500.0, 1.41421356, kFs);
+    const int64_t w = static_cast<int64_t>(0.02 * kFs);
+    const int64_t w60 = static_cast<int64_t>(0.06 * kFs);
+    Analysis a;
+    for (int64_t k = -64; k < w60; ++k) {
+        const int64_t q = p + k;
+        double h = 0.0, l = 0.0;
+        if (q <= now) {
+            const size_t i = zq::ringIndex(q, sc.lowMask);
+            h = double(sc.bandHorizon.read(sc.highLeft, i)) + sc.bandHorizon.read(sc.highRight, i);
+            l = double(sc.bandHorizon.read(sc.lowLeft, i)) + sc.bandHorizon.read(sc.lowRight, i);
+        }
+        if (k < w) {
+            const float m1 = static_cast<float>(first.process(h));
+            const double m = static_cast<float>(second.process(m1));
+            if (k >= 0) {
+                a.high += h * h;
+                a.low += l * l;
+                a.mid += m * m;
+            }
+        }
+        if (k >= 0) {
+            a.longHigh += h * h;
+            a.longLow += l * l;
+        }
+    }
+    return a;
+}
+
+// The running sums give the numbers the whole analysis gives at plan time,
+// for complete windows and for one still open at the plan.
+TEST_F(StretchTest, TheRunningSumsAreTheAnalysisOfTheCapture) {
+    Noise noise(21u);
+    Half band1(true, 1200.0), band2(false, 300.0);
+    int64_t t = 0;
+    auto hitAt = [&](int64_t length, float level) {
+        for (int64_t k = 0; k < length; ++k, ++t) {
+            const double s = std::exp(-static_cast<double>(k) / 1500.0);
+            stepMono(static_cast<float>(level * s) * (band2(band1(noise())) + 0.5f * std::sin(0.008f * k)));
+        }
+    };
+    for (int32_t n = 0; n < 12; ++n) {
+        hitAt(3100 + 200 * n, 1.0f);
+        for (int32_t k = 0; k < 900; ++k, ++t) stepMono(0.0f);
+    }
+    hitAt(500, 1.0f);  // the last hit's window is still open
+    zq::StretchCapture& sc = capture();
+    const int64_t now = fx->sampleClock - 1;
+    ASSERT_GE(sc.onsetCount, 10u);
+    bool sawOpen = false;
+    for (int32_t k = 0; k < 64; ++k) {
+        if (sc.onsets[k] == 0) continue;
+        const Analysis expected = analyseFromCapture(sc, sc.onsets[k], now);
+        const zq::StretchCapture::OnsetMeasure got = sc.measureOnset(sc.onsetWindows[k], now);
+        sawOpen = sawOpen || sc.onsets[k] + 960 > now;
+        EXPECT_NEAR(got.high, expected.high, 1e-9 * expected.high) << k;
+        EXPECT_NEAR(got.low, expected.low, 1e-9 * expected.low) << k;
+        EXPECT_NEAR(got.mid, expected.mid, 1e-9 * expected.mid) << k;
+        EXPECT_NEAR(got.longHigh, expected.longHigh, 1e-9 * expected.longHigh) << k;
+        EXPECT_NEAR(got.longLow, expected.longLow, 1e-9 * expected.longLow) << k;
+    }
+    EXPECT_TRUE(sawOpen);
+}
+
+// A kick 10 ms before the trigger: the rest of its window is not written
+// yet, and those slots still hold a loud hat from one capture length ago.
+// They count as silence, so the kick is found.
+TEST_F(StretchTest, TheAnalysisNeverReadsPastThePlan) {
+    set(zq::param::brk_amt, 100.0f);
+    set(zq::param::str_start, static_cast<float>(kLastKick));
+    const int64_t length = fx->stretchSettings.captureLength;  // 2^19 at 48 kHz
+    ASSERT_EQ(length, int64_t{1} << 19);
+    const int64_t anchor = length + 60000;
+    const int64_t kick = anchor - 480;
+    Noise noise(8u);
+    Half hatBand(false, 6000.0);
+    for (int64_t t = 0; t < anchor; ++t) {
+        float x = 0.0f;
+        const int64_t old = t + length;  // the later position that shares this sample's slot
+        if (old >= kick - 200 && old < kick + 3000) x = 3.0f * hatBand(noise());
+        if (t >= kick) {
+            const double s = static_cast<double>(t - kick) / kFs;
+            x = static_cast<float>(0.8 * std::exp(-s / 0.08) * std::sin(2.0 * kPi * 60.0 * s));
+        }
+        stepMono(x);
+    }
+    arm();
+    stepMono(0.5f);
+    const zq::StretchCapture& sc = capture();
+    EXPECT_GE(sc.startPosition, static_cast<double>(kick - 48));
+    EXPECT_LE(sc.startPosition, static_cast<double>(kick + 30));
+}
+
+// ---- restart and voice ----
+
+// A restart fades the stretch to the dry input in 64 samples, re-anchors
+// there and fades the new plan in over the next 64: at the new anchor the
+// plan reads the capture at the current sample, i.e. the band split.
+TEST_F(StretchTest, ARestartReachesDryIn64SamplesAndReturnsIn64) {
+    auto prepareOne = [&](std::unique_ptr<ZQSKARVEN>& e) {
+        e = std::make_unique<ZQSKARVEN>();
+        e->prepare(kFs, 512);
+        e->samplesPerBeat = kBeat;
+        e->setParameterPlain(zq::param::brk_amt, 100.0f);
+        e->updateDspFromParams();
+    };
+    std::unique_ptr<ZQSKARVEN> twin;
+    prepareOne(fx);
+    prepareOne(twin);
+    auto armBoth = [&] {
+        for (ZQSKARVEN* e : {fx.get(), twin.get()}) {
+            e->stretchCapture.anchor = e->sampleClock;
+            e->stretchCapture.startPosition = static_cast<double>(e->sampleClock);
+            e->stretchCapture.plannedAnchor = -1;
+            zq::Voice v;
+            v.kind = VoiceKind::Stretch;
+            ZQSKARVEN::handOverVoice(e->effectRows[EffectUnit::Stretch], v, 1.0f / 32.0f);
+        }
+    };
+    BandSplit split;
+    auto both = [&](float x, float& a, float& b) {
+        float l = x, r = x;
+        fx->processStretch(l, r);
+        ++fx->sampleClock;
+        a = l;
+        float l2 = x, r2 = x;
+        twin->processStretch(l2, r2);
+        ++twin->sampleClock;
+        b = l2;
+    };
+    auto signal = [](int64_t i) { return static_cast<float>(0.4 * std::sin(2.0 * kPi * 330.0 * i / kFs)); };
+    float a = 0.0f, b = 0.0f;
+    int64_t i = 0;
+    for (; i < 2000; ++i) {
+        split(signal(i));
+        both(signal(i), a, b);
+    }
+    armBoth();
+    for (; i < 12000; ++i) {
+        split(signal(i));
+        both(signal(i), a, b);
+    }
+    ASSERT_EQ(floatBits(a), floatBits(b));
+    fx->restartPending = 1;
+    fx->restartAnchor = fx->sampleClock + 1000;  // later than the fade's end: the end is the new anchor
+    const int64_t newAnchor = fx->sampleClock + 63;
+    for (int32_t j = 0; j < 200; ++j, ++i) {
+        const float x = signal(i);
+        const float s = split(x);
+        both(x, a, b);
+        if (j < 63) {
+            const float fade = 1.0f - static_cast<float>(j + 1) / 64.0f;
+            ASSERT_NEAR(a, x + (b - x) * fade, 1e-7) << j;
+        } else if (j == 63) {
+            ASSERT_EQ(floatBits(a), floatBits(x));  // dry
+            EXPECT_EQ(fx->stretchCapture.anchor, newAnchor);
+        } else {
+            const float fade = std::min(static_cast<float>(j - 63) / 64.0f, 1.0f);
+            ASSERT_NEAR(a, x + (s - x) * fade, 1e-6) << j;
+        }
+    }
+    EXPECT_EQ(fx->restartPending, 0);
+    EXPECT_EQ(fx->restartFade, 1.0f);
+    EXPECT_EQ(fx->stretchCapture.plannedAnchor, newAnchor);
+}
+
+// The voice's own fades: in over 32 samples from dry, out over its release
+// step, and the row's fade stepped by the unit until it is gone.
+TEST_F(StretchTest, TheVoiceFadesInAndOutOverItsSteps) {
+    set(zq::param::brk_amt, 100.0f);
+    Noise noise(4u);
+    for (int32_t i = 0; i < 3000; ++i) stepMono(0.3f * noise());
+    arm();
+    EXPECT_NEAR(stepMono(0.25f), 0.25f, 1e-7);  // the first sample is all the dry voice
+    for (int32_t i = 1; i < 32; ++i) stepMono(0.3f * noise());
+    EXPECT_EQ(row().previousFade, 0.0f);
+    for (int32_t i = 0; i < 5000; ++i) stepMono(0.3f * noise());
+    ZQSKARVEN::releaseVoice(row(), 1.0f / 480.0f);
+    for (int32_t i = 0; i < 479; ++i) stepMono(0.3f * noise());
+    EXPECT_GT(row().previousFade, 0.0f);
+    stepMono(0.3f * noise());
+    EXPECT_EQ(row().previousFade, 0.0f);
+    const float x = 0.3f * noise();
+    EXPECT_EQ(floatBits(stepMono(x)), floatBits(x));
+}
+
+// ---- lo-fi and smear ----
+
+// Rate and Phase at 0 run neither path: the output is the band split.
+TEST_F(StretchTest, RateAndPhaseAtZeroLeaveTheirPathsOff) {
+    set(zq::param::brk_amt, 0.0f);
+    arm();
+    Noise noise(6u);
+    BandSplit split;
+    for (int32_t i = 0; i < 20000; ++i) {
+        const float x = 0.4f * noise();
+        const float y = stepMono(x);
+        const float s = split(x) * capture().gain;
+        if (i >= 32) {
+            ASSERT_NEAR(y, s, 1e-6) << i;
+        }
+    }
+    const zq::StretchCapture& sc = capture();
+    EXPECT_EQ(sc.lofiCounter, 0u);
+    EXPECT_EQ(sc.heldLeft, 0.0f);
+    for (const zq::Biquad& b : sc.lofiLowPass) EXPECT_EQ(b.z1, 0.0);
+    EXPECT_EQ(sc.phaseMs, 0.0);
+}
+
+// Rate 100: the rate settles at 22,500 Hz, the anti-alias low-pass sits at
+// 0.45 of it, the held value is taken 22,500 times a second and it is all
+// that is heard (mix 1).
+TEST_F(StretchTest, RateHundredHoldsAt22500HzFullyMixed) {
+    set(zq::param::brk_amt, 0.0f);
+    set(zq::param::str_rate, 100.0f);
+    arm();
+    Noise noise(9u);
+    for (int32_t i = 0; i < 48000; ++i) stepMono(0.3f * noise());
+    const zq::StretchCapture& sc = capture();
+    ASSERT_EQ(sc.lofiRate, 44100.0 - 216.0 * 100.0);
+    zq::Biquad first, second;
+    first.designLowPass(10125.0, 1.0824, kFs);
+    second.designLowPass(10125.0, 2.6132, kFs);
+    EXPECT_EQ(sc.lofiLowPass[0].b0, first.b0);
+    EXPECT_EQ(sc.lofiLowPass[0].a2, first.a2);
+    EXPECT_EQ(sc.lofiLowPass[3].b1, second.b1);
+    EXPECT_EQ(sc.lofiLowPass[3].a1, second.a1);
+    int32_t takes = 0;
+    float held = sc.heldLeft;
+    for (int32_t i = 0; i < 48000; ++i) {
+        const float y = stepMono(0.3f * noise());
+        if (sc.heldLeft != held) ++takes;
+        held = sc.heldLeft;
+        ASSERT_NEAR(y, sc.heldLeft * sc.gain, 1e-7) << i;  // mix 1: all held value
+    }
+    EXPECT_NEAR(takes, 22500, 1);
+}
+
+// Phase 0.5 ms: the full smear (mix 1), a feedback echo 24 samples back on
+// the left and 38.4 on the right (0.3 ms later), each pass at half level.
+TEST_F(StretchTest, PhaseHalfAMillisecondGivesTheFullSmearRightLater) {
+    set(zq::param::brk_amt, 0.0f);
+    set(zq::param::str_phase, 0.5f);
+    arm();
+    BandSplit splitL, splitR;
+    for (int32_t i = 0; i < 48000; ++i) {
+        splitL(0.0f);
+        splitR(0.0f);
+        stepMono(0.0f);
+    }
+    ASSERT_EQ(capture().phaseMs, static_cast<double>(0.5f));
+    const double dl = 0.5 * 48.0;
+    const double dr = static_cast<double>(0.5f + 0.3f) * 48.0;
+    std::vector<double> lineL, lineR;
+    auto delayed = [](const std::vector<double>& line, double d) {
+        const double p = static_cast<double>(line.size()) - d;
+        const int64_t k = static_cast<int64_t>(std::floor(p));
+        const double f = p - static_cast<double>(k);
+        auto v = [&](int64_t j) { return j >= 0 && j < static_cast<int64_t>(line.size()) ? line[static_cast<size_t>(j)] : 0.0; };
+        return v(k) + (v(k + 1) - v(k)) * f;
+    };
+    double worst = 0.0;
+    double peakRight = 0.0;
+    int64_t peakRightAt = -1;
+    for (int32_t i = 0; i < 400; ++i) {
+        float l = i == 0 ? 0.5f : 0.0f, r = l;
+        const float sl = splitL(l), sr = splitR(r);
+        step(l, r);
+        const double el = 0.5 * delayed(lineL, dl) + sl;
+        const double er = 0.5 * delayed(lineR, dr) + sr;
+        lineL.push_back(el);
+        lineR.push_back(er);
+        worst = std::max({worst, std::fabs(0.75 * el * capture().gain - l), std::fabs(0.75 * er * capture().gain - r)});
+        if (i > 10 && std::fabs(r) > peakRight) {
+            peakRight = std::fabs(r);
+            peakRightAt = i;
+        }
+    }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_TRUE(peakRightAt == 38 || peakRightAt == 39) << peakRightAt;
+}
+
+// ---- level guard ----
+
+// Over a long run with lo-fi, smear, restarts and a stretch that piles up
+// loud material, the output never exceeds 1.096 times the input's envelope.
+TEST_F(StretchTest, TheOutputStaysWithinTheInputEnvelope) {
+    set(zq::param::str_rate, 60.0f);
+    set(zq::param::str_phase, 12.0f);
+    Noise noise(13u);
+    const float decay = std::exp(-1.0f / (3.0f * static_cast<float>(kFs)));
+    float envelope = 0.0f;
+    float lowestGain = 1.0f;
+    arm();
+    for (int32_t i = 0; i < 20 * 48000; ++i) {
+        if (i % 96000 == 50000) {
+            fx->restartPending = 1;
+            fx->restartAnchor = fx->sampleClock;
+        }
+        // Loud bursts over a quiet bed, so the stretched past is often louder than now.
+        const bool loud = (i / 12000) % 5 == 0;
+        float l = (loud ? 0.9f : 0.05f) * noise();
+        float r = (loud ? 0.9f : 0.05f) * noise();
+        envelope = std::max(std::max(std::fabs(l), std::fabs(r)), envelope * decay);
+        step(l, r);
+        const float bound = std::nextafter(1.096f * envelope, 2.0f);
+        ASSERT_LE(std::fabs(l), bound) << i;
+        ASSERT_LE(std::fabs(r), bound) << i;
+        lowestGain = std::min(lowestGain, capture().gain);
+    }
+    EXPECT_LT(lowestGain, 0.9f);  // the guard did work
+}
+
+// ---- mends ----
+
+// The lag check reads the read head: at factor 20 for 9 s and then 1.5 the
+// reads would pass the 10.9 s capture at about 16 s; the restart comes when
+// the real lag passes the capture less two beats (13.1 s), not when the
+// current factor's estimate does (29.8 s). A constant factor keeps the
+// estimate's time (10.4 s).
+TEST_F(StretchTest, TheLagCheckSeesTheLagOfAnEarlierFactor) {
+    struct Case {
+        const char* what;
+        bool lower;
+        double from, to;  // seconds within which the restart comes
+    };
+    const Case cases[] = {{"factor 20, then 1.5", true, 13.1, 13.3}, {"factor 20 throughout", false, 10.4, 10.6}};
+    for (const Case& c : cases) {
+        make(kFs);
+        setPlain(zq::param::timing, 6.0f);  // "Free"
+        setPlain(zq::param::brk_amt, 100.0f);
+        block(512);
+        setPlain(zq::punchParams[EffectUnit::Stretch], 1.0f);
+        block(512);
+        ASSERT_EQ(fx->effectRows[EffectUnit::Stretch].voice.kind, VoiceKind::Stretch) << c.what;
+        const int64_t anchor = fx->stretchCapture.anchor;
+        double restartAt = -1.0;
+        while (fx->sampleClock < static_cast<int64_t>(14.0 * kFs) && restartAt < 0.0) {
+            if (c.lower && fx->sampleClock >= anchor + static_cast<int64_t>(9.0 * kFs))
+                setPlain(zq::param::brk_amt, amountFor(1.5));
+            block(512);
+            // A restart is over within the block: it shows as the new anchor.
+            if (fx->stretchCapture.anchor != anchor) restartAt = static_cast<double>(fx->sampleClock - anchor) / kFs;
+        }
+        EXPECT_GE(restartAt, c.from) << c.what;
+        EXPECT_LE(restartAt, c.to) << c.what;
+    }
+}
+
+// lofiCounter is unsigned 32-bit and its wrap keeps the redesign every 16th
+// lo-fi sample.
+TEST_F(StretchTest, TheLofiCounterWrapsWithItsCadence) {
+    static_assert(std::is_same_v<decltype(zq::StretchCapture::lofiCounter), uint32_t>);
+    set(zq::param::brk_amt, 0.0f);
+    set(zq::param::str_rate, 100.0f);  // the rate glides, so every redesign moves b0
+    arm();
+    capture().lofiCounter = 0xFFFFFFF8u;
+    capture().lofiRate = 30000.0;  // below the 19 kHz corner cap
+    std::vector<int32_t> redesigns;
+    double b0 = capture().lofiLowPass[0].b0;
+    for (int32_t i = 0; i < 40; ++i) {
+        stepMono(0.1f);
+        if (capture().lofiLowPass[0].b0 != b0) redesigns.push_back(i);
+        b0 = capture().lofiLowPass[0].b0;
+    }
+    EXPECT_EQ(redesigns, (std::vector<int32_t>{8, 24}));
+    EXPECT_EQ(capture().lofiCounter, 32u);
+}
+
+// A block near the float limit through the whole process with the default
+// Bass Bypass: nothing in the unit holds NaN or infinity afterwards, and
+// hits are found again once the followers have come down.
+TEST_F(StretchTest, ABlockNearTheFloatLimitPoisonsNothing) {
+    make(kFs);
+    setPlain(zq::param::timing, 6.0f);
+    setPlain(zq::param::brk_amt, 60.0f);
+    setPlain(zq::param::str_rate, 50.0f);
+    setPlain(zq::param::str_phase, 10.0f);
+    std::vector<float> in(512);
+    Noise noise(17u);
+    for (int32_t b = 0; b < 40; ++b) {
+        for (float& x : in) x = 0.3f * noise();
+        block(512, in.data(), in.data());
+    }
+    setPlain(zq::punchParams[EffectUnit::Stretch], 1.0f);
+    for (int32_t b = 0; b < 40; ++b) {
+        for (float& x : in) x = 0.3f * noise();
+        block(512, in.data(), in.data());
+    }
+    ASSERT_EQ(fx->effectRows[EffectUnit::Stretch].voice.kind, VoiceKind::Stretch);
+    std::vector<float> inR(512);
+    for (size_t k = 0; k < in.size(); ++k) {
+        in[k] = (k % 2 == 0) ? 3e38f : -3e38f;
+        inR[k] = (k % 3 == 0) ? -3e38f : 3e38f;
+    }
+    block(512, in.data(), inR.data());
+    const uint32_t before = fx->stretchCapture.onsetCount;
+    // Bursts every half second for 8 s.
+    for (int32_t b = 0; b < 750; ++b) {
+        for (size_t k = 0; k < in.size(); ++k) in[k] = (b % 47 < 2) ? 0.8f * noise() : 0.0f;
+        block(512, in.data(), in.data());
+    }
+    const zq::StretchCapture& sc = fx->stretchCapture;
+    auto finite = [](double v) { return std::isfinite(v); };
+    for (const std::vector<float>* line : {&sc.lowLeft, &sc.lowRight, &sc.highLeft, &sc.highRight, &sc.smearLeft, &sc.smearRight})
+        for (float v : *line) ASSERT_TRUE(finite(v));
+    for (double v : {double(sc.fastEnvelope), double(sc.slowEnvelope), double(sc.inEnvelope), double(sc.outEnvelope),
+                     double(sc.gain), double(sc.heldLeft), double(sc.heldRight), sc.readHead, sc.grainStart})
+        EXPECT_TRUE(finite(v)) << v;
+    for (const zq::Biquad* sections : {sc.splitLowPass, sc.splitHighPass, sc.lofiLowPass}) {
+        for (int k = 0; k < 4; ++k) EXPECT_TRUE(finite(sections[k].z1) && finite(sections[k].z2));
+    }
+    for (const zq::OnsetWindow& w : sc.onsetWindows)
+        EXPECT_TRUE(finite(w.high) && finite(w.low) && finite(w.mid) && finite(w.longHigh) && finite(w.longLow));
+    EXPECT_GT(sc.onsetCount, before);
+    for (float v : left) EXPECT_TRUE(finite(v));
+}
+
+}  // namespace
+}  // namespace zqtest
