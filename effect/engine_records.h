@@ -145,6 +145,11 @@ struct SmallReverb {
     // Audio thread (or where prepare runs): silences every line and zeroes
     // the positions and damping states; allocation-free, constant time.
     void reset() noexcept;
+    // ---- process frame and scheduler ----
+    // Audio thread (the Space unit, engine/space.cpp): one sample of channel
+    // ch (0 left, 1 right) through its four damped combs, averaged, and its
+    // two allpasses in series; returns the reverb's output.
+    float process(int ch, float input, float feedback) noexcept;
 };
 
 struct LargeReverb {
@@ -157,6 +162,9 @@ struct LargeReverb {
     RingHorizon combHorizons[2][8];
     RingHorizon allpassHorizons[2][4];
     void reset() noexcept;  // as SmallReverb::reset
+    // ---- process frame and scheduler ----
+    // As SmallReverb::process with eight combs (less damped) and four allpasses.
+    float process(int ch, float input, float feedback) noexcept;
 };
 
 // The Stretch unit's own capture of the input: band rings, smear lines and
