@@ -148,8 +148,9 @@ struct SmallReverb {
     // ---- process frame and scheduler ----
     // Audio thread (the Space unit, engine/space.cpp): one sample of channel
     // ch (0 left, 1 right) through its four damped combs, averaged, and its
-    // two allpasses in series; returns the reverb's output.
-    float process(int ch, float input, float feedback) noexcept;
+    // two allpasses in series; returns the reverb's output. active becomes
+    // true when anything but 0 was written into a line or kept in a state.
+    float process(int ch, float input, float feedback, bool& active) noexcept;
 };
 
 struct LargeReverb {
@@ -164,7 +165,7 @@ struct LargeReverb {
     void reset() noexcept;  // as SmallReverb::reset
     // ---- process frame and scheduler ----
     // As SmallReverb::process with eight combs (less damped) and four allpasses.
-    float process(int ch, float input, float feedback) noexcept;
+    float process(int ch, float input, float feedback, bool& active) noexcept;
 };
 
 // The Stretch unit's own capture of the input: band rings, smear lines and

@@ -292,6 +292,11 @@ public:
     uint8_t verbCleared = 0;
     float dropAmount = 0.0f;  // drop of the chain after an ended ramp, 0..1
     float dropGain = 0.0f;    // 0.5 + 0.5 cos(pi x dropAmount), set before each use
+    // Samples in a row after which every echo and reverb line and every
+    // filter state of the unit held only zeros. Once that covers the longest
+    // line, a sample with no send cannot make anything but zeros, and the
+    // lines and filters are not run (their outcome is known exactly).
+    int32_t spaceQuietSamples = 0;
 
     // Bass keep.
     float bassKeepCrossover = 0.0f;  // Hz of the current lane design; -1 forces a new one

@@ -198,6 +198,8 @@ void ZQSKARVEN::resetEngine() {
     dropGain = 1.0f;
     tailFade = 1.0f;
     rampSettings.tailsCleared = 0;
+    // Every line forgotten, every state 0: quiet from the start.
+    spaceQuietSamples = std::numeric_limits<int32_t>::max();
 
     // Bass keep: every lane at rest, its design kept.
     for (zq::BassKeepLane& lane : bassKeepLanes) {

@@ -90,9 +90,10 @@ void clearStates(zq::Biquad& section) noexcept {
 // before they are written, their outputs averaged, then Allpasses allpasses
 // in series. Every line is read and written through its horizon.
 template <int Combs, int Allpasses, class Reverb>
-float reverbSample(Reverb& r, int ch, float input, float feedback, float keep, float take) noexcept {
+float reverbSample(Reverb& r, int ch, float input, float feedback, float keep, float take, bool& active) noexcept {
     constexpr float kCombScale = 1.0f / static_cast<float>(Combs);
     float sum = 0.0f;
+    bool any = false;
     for (int k = 0; k < Combs; ++k) {
         std::vector<float>& line = r.combLines[ch][k];
         zq::RingHorizon& horizon = r.combHorizons[ch][k];
@@ -101,7 +102,9 @@ float reverbSample(Reverb& r, int ch, float input, float feedback, float keep, f
         const size_t p = static_cast<size_t>(position);
         const float out = horizon.read(line, p);
         state = lineValue(state * keep + out * take);
-        horizon.write(p, line, lineValue(input + feedback * state));
+        const float w = lineValue(input + feedback * state);
+        horizon.write(p, line, w);
+        any = any || w != 0.0f || state != 0.0f;
         if (++position >= static_cast<int32_t>(line.size())) position = 0;
         sum += out;
     }
@@ -112,11 +115,20 @@ float reverbSample(Reverb& r, int ch, float input, float feedback, float keep, f
         int32_t& position = r.allpassPositions[Allpasses * ch + k];
         const size_t p = static_cast<size_t>(position);
         const float b = horizon.read(line, p);
-        horizon.write(p, line, lineValue(s + 0.5f * b));
+        const float w = lineValue(s + 0.5f * b);
+        horizon.write(p, line, w);
+        any = any || w != 0.0f;
         if (++position >= static_cast<int32_t>(line.size())) position = 0;
         s = b - 0.5f * s;
     }
+    active = active || any;
     return s;
+}
+
+bool statesAtRest(const zq::Biquad* sections, int n) noexcept {
+    for (int k = 0; k < n; ++k)
+        if (sections[k].z1 != 0.0 || sections[k].z2 != 0.0) return false;
+    return true;
 }
 
 }  // namespace
@@ -124,13 +136,13 @@ float reverbSample(Reverb& r, int ch, float input, float feedback, float keep, f
 namespace zq {
 
 // Audio thread, per sample (the Space unit).
-float SmallReverb::process(int ch, float input, float feedback) noexcept {
-    return reverbSample<4, 2>(*this, ch, input, feedback, 0.3f, 0.7f);
+float SmallReverb::process(int ch, float input, float feedback, bool& active) noexcept {
+    return reverbSample<4, 2>(*this, ch, input, feedback, 0.3f, 0.7f, active);
 }
 
 // Audio thread, per sample (the Space unit, while the large reverb is active).
-float LargeReverb::process(int ch, float input, float feedback) noexcept {
-    return reverbSample<8, 4>(*this, ch, input, feedback, 0.4f, 0.6f);
+float LargeReverb::process(int ch, float input, float feedback, bool& active) noexcept {
+    return reverbSample<8, 4>(*this, ch, input, feedback, 0.4f, 0.6f, active);
 }
 
 }  // namespace zq
@@ -270,8 +282,16 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
         if (largeMix > 0.0f) largeActive = 1;
     }
 
-    // 10. Per channel: send, echo tap and feedback, reverbs, wet.
+    // 10. Per channel: send, echo tap and feedback, reverbs, wet. With every
+    // line and state at 0 for longer than the longest line and no send,
+    // all of it comes to exact zeros: the wet is 0 and nothing is run (a
+    // line of zeros is the same whatever its position).
     const int64_t length = static_cast<int64_t>(echoLines[0].size());
+    if (spaceSend == 0.0f && spaceQuietSamples > length) {
+        wet[0] = 0.0f;
+        wet[1] = 0.0f;
+        return;
+    }
     const double delay = std::clamp(echoDelay, 1.0, static_cast<double>(length - 3));
     const double readPosition = static_cast<double>(echoWrite) - delay;
     const int64_t base = zol::floorToInt<int64_t>(readPosition);
@@ -283,6 +303,7 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
     const float dryShare = 1.0f - 0.5f * verbAmount;
     float written[2];
     float* const chain[2] = {&left, &right};
+    bool active = false;  // anything but 0 written or kept
     for (int ch = 0; ch < 2; ++ch) {
         float x = *chain[ch] * spaceSend * tailFade;
         if (spaceLowCutOn != 0) {
@@ -305,8 +326,9 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
 
         const float e = tap * echoGain;
         const float v = verbGain * verbAmount * smallNorm * (x + 0.3f * e);
-        float reverb = smallReverb.process(ch, (1.0f - largeMix) * v, smallReverbFeedback);
-        if (largeActive != 0) reverb += largeReverb.process(ch, largeNorm * v * largeMix, largeReverbFeedback);
+        float reverb = smallReverb.process(ch, (1.0f - largeMix) * v, smallReverbFeedback, active);
+        if (largeActive != 0)
+            reverb += largeReverb.process(ch, largeNorm * v * largeMix, largeReverbFeedback, active);
 
         float w = duckGain * (verbAmount * reverb * verbGain * 1.5f + (1.0f - verbAmount) * e);
         if (spaceHighCutOff == 0) w = runSection(spaceHighCut[2 + ch], w);
@@ -314,6 +336,14 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
     }
     if (length > 0)
         echoHorizon.write(static_cast<size_t>(echoWrite), echoLines[0], written[0], echoLines[1], written[1]);
+
+    active = active || written[0] != 0.0f || written[1] != 0.0f;
+    if (!active) {
+        // Every filter state counts, also of sections switched off now: they
+        // would carry on from their states once switched on again.
+        active = !statesAtRest(spaceLowCut, 4) || !statesAtRest(spaceHighCut, 4) || !statesAtRest(echoHighPass, 2);
+    }
+    spaceQuietSamples = active ? 0 : (spaceQuietSamples < INT32_MAX ? spaceQuietSamples + 1 : spaceQuietSamples);
 }
 
 // Audio thread, per sample in the output stage: the echo lines' shared write

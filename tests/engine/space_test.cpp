@@ -762,5 +762,47 @@ TEST_F(SpaceHostTest, ABlockNearTheFloatLimitLeavesEveryLineAndStateFinite) {
     EXPECT_GT(energy(outL, clock - kBeat, clock), 1.0);
 }
 
+// A tail that has died out leaves the unit as a fresh one: once every line
+// and state has held only zeros for longer than the echo line, a new send
+// gives exactly what it gives after a reset (lines are neither run nor
+// needed while nothing is sent).
+TEST_F(SpaceHostTest, ADeadTailLeavesTheUnitAsAfterAReset) {
+    auto setUp = [this]() {
+        open();
+        setPlain(zq::param::bassbypass, 0.0f);
+        setPlain(kParamSpaceTail, 20.0f);
+        setPlain(zq::param::space_verb, 40.0f);
+        setPlain(zq::param::space_end, kBoth);
+    };
+    auto noise = [](int64_t i, float& l, float& r) {
+        const uint32_t h = static_cast<uint32_t>(i) * 2654435761u;
+        l = static_cast<float>(h >> 8) / 16777216.0f - 0.5f;
+        r = -0.5f * l;
+    };
+    auto playAgain = [&]() {
+        punch(EffectUnit::Space, true);
+        const int64_t from = clock;
+        run(48000, [from, &noise](int64_t i, float& l, float& r) { noise(i - from, l, r); });
+        return std::vector<float>(outL.begin() + from, outL.end());
+    };
+    setUp();
+    punch(EffectUnit::Space, true);
+    run(9600, noise);
+    punch(EffectUnit::Space, false);
+    runSilence(30 * 48000);
+    ASSERT_GT(fx().spaceQuietSamples, static_cast<int32_t>(fx().echoLines[0].size()));
+    const std::vector<float> afterTail = playAgain();
+
+    outL.clear();
+    outR.clear();
+    clock = 0;
+    setUp();
+    runSilence(48000);
+    const std::vector<float> fresh = playAgain();
+    ASSERT_EQ(afterTail.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) ASSERT_EQ(floatBits(afterTail[i]), floatBits(fresh[i])) << i;
+    EXPECT_GT(energy(fresh, 0, static_cast<int64_t>(fresh.size())), 1.0);
+}
+
 }  // namespace
 }  // namespace zqtest
