@@ -178,9 +178,9 @@ TEST_F(SpaceHostTest, ADropFadesTheChainAfterARampEndsWithSpaceOff) {
     setPlain(zq::param::ramp_len, 3.0f);                          // "1/4": one beat
     setPlain(zq::effectFirstParam[EffectUnit::Gate] + 2, 1.0f);   // Gate Change "Faster"
     setPlain(zq::bassKeepParams[EffectUnit::Gate], 0.0f);
-    auto tone = [](int64_t i, float& l, float& r) {
+    auto tone = [](int64_t, float& l, float& r) {
         l = 0.5f;
-        r = -0.25f + 0.0f * static_cast<float>(i);
+        r = -0.25f;
     };
     runSilence(4800, 64);
     punch(EffectUnit::Gate, true);
@@ -419,12 +419,9 @@ TEST_F(SpaceHostTest, TheLargeReverbTakesOverAndIsResetEightSecondsAfterItsShare
         auto tone = [](int64_t i, float& l, float& r) {
             l = r = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 330.0 * static_cast<double>(i) / kFs));
         };
-        run(512, tone);
-        const int64_t start = clock - 512;
-        run(kRamp25ms - 512 + 8, tone, 8);
+        run(kRamp25ms + 8, tone, 8);  // 25 ms and a little
         EXPECT_EQ(fx().largeMix, 1.0f);
         EXPECT_EQ(fx().largeActive, 1);
-        (void)start;
         run(4800, tone);
         if (c.release) punch(EffectUnit::Space, false);
         setPlain(zq::param::space_end, c.thenEnding);
@@ -593,8 +590,6 @@ TEST_F(SpaceHostTest, WetOnlyRemovesTheChainWhileTheUnitIsOn) {
 // 100 % the output is then the wet alone, so it no longer depends on the
 // input at all (a twin whose input stops there gives the same samples).
 TEST_F(SpaceHostTest, ADroppedChainLeavesTheWetAlone) {
-    std::unique_ptr<Host> twin;
-    std::vector<float> twinOut;
     auto setUp = [this]() {
         open(kFs, 64);
         setPlain(zq::param::ramp_end, 4.0f);                            // "Drop"
