@@ -1,18 +1,34 @@
-// The benchmarks' host: it answers the version query and hands the plug-in a
-// transport that the benchmark moves by hand (through the record's user
-// field, which belongs to the host).
+// The benchmarks' host: it loads a plug-in library by path as a host does
+// (dlopen, the entry point VSTPluginMain or else the older main, effOpen,
+// sample rate, block size, mains on; at the end mains off and effClose),
+// answers the version query and hands the plug-in a transport that the
+// benchmark moves by hand (through the record's user field, which belongs
+// to the host). The same path serves this plug-in and any other VST 2.4
+// library named on the command line, so both are timed alike.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstdint>
+#include <string>
 
 #include "framework/vst2.h"
 
-extern "C" vst::AEffect* VSTPluginMain(vst::HostCallback hostCallback);
-
 namespace zqbench {
+
+// This plug-in's library as the build made it.
+inline const char* ownPluginPath() { return ZQ_PLUGIN_PATH; }
+
+// Another VST 2.4 library to time beside it (--plugin=PATH); empty: none.
+inline std::string& otherPluginPath() {
+    static std::string path;
+    return path;
+}
 
 struct BenchHost {
     vst::VstTimeInfo time{};
+    vst::AEffect* effect = nullptr;
+    std::string error;  // why open failed
 
     static intptr_t callback(vst::AEffect* effect, int32_t opcode, int32_t, intptr_t, void*, float) {
         if (opcode == vst::audioMasterVersion) return 2400;
@@ -22,21 +38,56 @@ struct BenchHost {
         return 0;
     }
 
-    // Creates the plug-in, prepared for rate and frames and switched on, with
-    // the transport at 120 BPM in 4/4 (flags and position are the caller's).
-    // Null when creation failed.
-    vst::AEffect* open(double rate, int32_t frames) {
-        vst::AEffect* effect = VSTPluginMain(callback);
-        if (!effect) return nullptr;
+    BenchHost() = default;
+    BenchHost(const BenchHost&) = delete;
+    BenchHost& operator=(const BenchHost&) = delete;
+    ~BenchHost() { close(); }
+
+    // Loads the library at path and creates its effect, opened, prepared for
+    // rate and frames and switched on, with the transport at 120 BPM in 4/4
+    // (flags and position are the caller's). Null when loading or creation
+    // failed (error says which). The library stays loaded until the process
+    // ends, as with many hosts: a plug-in may keep state a reload would
+    // not expect.
+    vst::AEffect* open(const char* path, double rate, int32_t frames) {
+        close();
+        void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = dlerror();
+            error = std::string("cannot load ") + path + ": " + (why ? why : "unknown error");
+            return nullptr;
+        }
+        void* entry = dlsym(library, "VSTPluginMain");
+        if (!entry) entry = dlsym(library, "main");
+        if (!entry) {
+            error = std::string(path) + " exports neither VSTPluginMain nor main";
+            return nullptr;
+        }
+        auto create = reinterpret_cast<vst::AEffect* (*)(vst::HostCallback)>(entry);
+        vst::AEffect* created = create(callback);
+        if (!created || created->magic != vst::kEffectMagic) {
+            error = std::string(path) + " created no effect";
+            return nullptr;
+        }
+        effect = created;
         effect->user = this;
         time.sampleRate = rate;
         time.tempo = 120.0;
         time.timeSigNumerator = 4;
         time.timeSigDenominator = 4;
+        effect->dispatcher(effect, vst::effOpen, 0, 0, nullptr, 0.0f);
         effect->dispatcher(effect, vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
         effect->dispatcher(effect, vst::effSetBlockSize, 0, frames, nullptr, 0.0f);
         effect->dispatcher(effect, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
         return effect;
+    }
+
+    // Mains off and effClose (the effect is gone afterwards).
+    void close() {
+        if (!effect) return;
+        effect->dispatcher(effect, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
+        effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+        effect = nullptr;
     }
 };
 

@@ -168,9 +168,9 @@ void restartBlock(benchmark::State& state) {
     const int32_t frames = static_cast<int32_t>(state.range(1));
 
     zqbench::BenchHost host;
-    vst::AEffect* effect = host.open(rate, frames);
+    vst::AEffect* effect = host.open(zqbench::ownPluginPath(), rate, frames);
     if (!effect) {
-        state.SkipWithError("plug-in creation failed");
+        state.SkipWithError(host.error.c_str());
         return;
     }
     const int32_t valid = vst::kVstTempoValid | vst::kVstPpqPosValid | vst::kVstBarsValid | vst::kVstTimeSigValid;
@@ -221,7 +221,6 @@ void restartBlock(benchmark::State& state) {
     state.counters["restart_block_us"] = 1e6 * restartSum / static_cast<double>(state.iterations());
     state.counters["worst_after_us"] = 1e6 * worstAfter;
     state.counters["block_audio_us"] = 1e6 * frames / rate;
-    effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
 }
 
 }  // namespace

@@ -1,32 +1,47 @@
 // Cost of processing audio, reported as the real-time ratio: seconds of CPU
 // per second of audio on one core (0.01 means 1% of a core).
+//
+// The plug-in is loaded from its library by path, as a host loads it.
+// With --plugin=PATH another VST 2.4 library is timed on the same path,
+// with the same blocks and transport (it must change the signal, or its
+// case fails), and a closing table gives this plug-in's ratio over the
+// other's for each rate and block size timed in the run.
+//
+//   Process/<rate>/<frames>/<case>  units engaged by their On switches
+//   Punch/<rate>/<frames>/<case>    units engaged by their punches (held)
+//   Other/<rate>/<frames>           the other library
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "effect/catalogue.h"
 #include "effect/tables.h"
-#include "bench/bench_host.h"
 #include "framework/vst2.h"
 
 namespace {
 
-constexpr int32_t kEngageParam = zq::param::engage;
-
-// What a case engages: units by their On switch (they then run on their
-// step patterns) and, optionally, the bass keep of every unit that has one.
+// What a case engages: units (by their On switch, so they run on their step
+// patterns, or by their punch, held from the first block) and, optionally,
+// the bass keep of every unit that has one.
 struct BenchCase {
     const char* label;
-    uint32_t units;  // bit u: unit u (EffectUnit order) switched on
+    uint32_t units;  // bit u: unit u (EffectUnit order)
     bool everyBassKeep;
 };
 constexpr uint32_t unitBit(int32_t u) { return 1u << static_cast<uint32_t>(u); }
 constexpr uint32_t kGateFilterCutUp = unitBit(zq::Gate) | unitBit(zq::Filter) | unitBit(zq::CutUp);
+constexpr uint32_t kSpaceStretch = unitBit(zq::Space) | unitBit(zq::Stretch);
 constexpr uint32_t kEveryUnit = 0xffu & ~unitBit(zq::Loop);
-constexpr BenchCase kCases[] = {
+constexpr BenchCase kSwitchCases[] = {
     {"idle", 0u, false},
     {"every unit", kEveryUnit, false},
     {"Gate", unitBit(zq::Gate), false},
@@ -39,47 +54,62 @@ constexpr BenchCase kCases[] = {
     {"Gate+Filter+Cut-Up, every bass keep", kGateFilterCutUp, true},
     {"every unit, every bass keep", kEveryUnit, true},
 };
+// The last one is the headline: the whole chain.
+constexpr BenchCase kPunchCases[] = {
+    {"idle", 0u, false},
+    {"Space", unitBit(zq::Space), false},
+    {"Stretch", unitBit(zq::Stretch), false},
+    {"Space+Stretch", kSpaceStretch, false},
+    {"every unit, every bass keep", kEveryUnit, true},
+};
+constexpr size_t kHeadline = std::size(kPunchCases) - 1;
 
-// Arguments: sample rate, block size, and the index of the case in kCases.
-void processBlocks(benchmark::State& state) {
-    const double rate = static_cast<double>(state.range(0));
-    const int32_t frames = static_cast<int32_t>(state.range(1));
-    const BenchCase& bench = kCases[static_cast<size_t>(state.range(2))];
-    state.SetLabel(bench.label);
-
-    zqbench::BenchHost host;
-    vst::AEffect* effect = host.open(rate, frames);
-    if (!effect) {
-        state.SkipWithError("plug-in creation failed");
-        return;
+// A 220 Hz tone at -12 dB with a little noise, the same block every time.
+void fillInput(std::vector<float>& left, std::vector<float>& right, double rate) {
+    uint32_t noise = 0x12345678u;
+    for (size_t i = 0; i < left.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const float n = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+        const float s = static_cast<float>(0.25 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / rate));
+        left[i] = s + 0.02f * n;
+        right[i] = s - 0.02f * n;
     }
+}
+
+// Times blocks of frames through an opened effect with the transport
+// playing at 120 BPM from 0.25 quarter notes. Returns whether the output
+// differed from the input before the timing began.
+bool timeBlocks(benchmark::State& state, zqbench::BenchHost& host, double rate, int32_t frames) {
+    vst::AEffect* effect = host.effect;
     host.time.ppqPos = 0.25;
     host.time.flags = vst::kVstTransportPlaying | vst::kVstTempoValid | vst::kVstPpqPosValid | vst::kVstBarsValid |
                       vst::kVstTimeSigValid;
-    if (bench.units != 0u) effect->setParameter(effect, kEngageParam, 1.0f);
-    for (int32_t u = 0; u < zq::kNumUnits; ++u) {
-        if ((bench.units & unitBit(u)) != 0u) effect->setParameter(effect, zq::effectFirstParam[u], 1.0f);
-        if (bench.everyBassKeep && zq::bassKeepParams[u] >= 0)
-            effect->setParameter(effect, zq::bassKeepParams[u], 1.0f);
-    }
-
-    // A 220 Hz tone at -12 dB, the same block every time.
     std::vector<float> inLeft(static_cast<size_t>(frames)), inRight(static_cast<size_t>(frames));
-    for (int32_t i = 0; i < frames; ++i) {
-        const float s = static_cast<float>(0.25 * std::sin(2.0 * M_PI * 220.0 * i / rate));
-        inLeft[static_cast<size_t>(i)] = s;
-        inRight[static_cast<size_t>(i)] = s;
-    }
+    fillInput(inLeft, inRight, rate);
     std::vector<float> outLeft(inLeft.size()), outRight(inRight.size());
     float* inputs[2] = {inLeft.data(), inRight.data()};
     float* outputs[2] = {outLeft.data(), outRight.data()};
     const double quarterPerFrame = 120.0 / 60.0 / rate;
-
-    for (auto _ : state) {
+    auto oneBlock = [&] {
         effect->processReplacing(effect, inputs, outputs, frames);
         host.time.samplePos += frames;
         host.time.ppqPos += frames * quarterPerFrame;
         host.time.barStartPos = std::floor(host.time.ppqPos / 4.0) * 4.0;
+    };
+
+    // Half a second untimed: the units and the other plug-in settle (a
+    // punch's first cell, a reverb's pre-delay), and the output must have
+    // differed from the input somewhere in it.
+    bool changed = false;
+    const int64_t warmBlocks = static_cast<int64_t>(0.5 * rate) / frames + 1;
+    for (int64_t b = 0; b < warmBlocks; ++b) {
+        oneBlock();
+        changed = changed || std::memcmp(inLeft.data(), outLeft.data(), inLeft.size() * sizeof(float)) != 0 ||
+                  std::memcmp(inRight.data(), outRight.data(), inRight.size() * sizeof(float)) != 0;
+    }
+
+    for (auto _ : state) {
+        oneBlock();
         benchmark::DoNotOptimize(outLeft.data());
     }
     // Measured time divided by the audio it produced.
@@ -88,14 +118,151 @@ void processBlocks(benchmark::State& state) {
         benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["rate"] = rate;
     state.counters["frames"] = frames;
-    state.counters["case"] = static_cast<double>(state.range(2));
-    effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+    return changed;
 }
+
+bool openOwn(benchmark::State& state, zqbench::BenchHost& host, double rate, int32_t frames) {
+    if (host.open(zqbench::ownPluginPath(), rate, frames)) return true;
+    state.SkipWithError(host.error.c_str());
+    return false;
+}
+
+// Arguments: sample rate, block size, and the index of the case in kSwitchCases.
+void processBlocks(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    const int32_t frames = static_cast<int32_t>(state.range(1));
+    const BenchCase& bench = kSwitchCases[static_cast<size_t>(state.range(2))];
+    state.SetLabel(bench.label);
+    zqbench::BenchHost host;
+    if (!openOwn(state, host, rate, frames)) return;
+    vst::AEffect* effect = host.effect;
+    if (bench.units != 0u) effect->setParameter(effect, zq::param::engage, 1.0f);
+    for (int32_t u = 0; u < zq::kNumUnits; ++u) {
+        if ((bench.units & unitBit(u)) != 0u) effect->setParameter(effect, zq::effectFirstParam[u], 1.0f);
+        if (bench.everyBassKeep && zq::bassKeepParams[u] >= 0)
+            effect->setParameter(effect, zq::bassKeepParams[u], 1.0f);
+    }
+    timeBlocks(state, host, rate, frames);
+    state.counters["case"] = static_cast<double>(state.range(2));
+}
+
+// Arguments: sample rate, block size, and the index of the case in kPunchCases.
+void punchBlocks(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    const int32_t frames = static_cast<int32_t>(state.range(1));
+    const BenchCase& bench = kPunchCases[static_cast<size_t>(state.range(2))];
+    state.SetLabel(bench.label);
+    zqbench::BenchHost host;
+    if (!openOwn(state, host, rate, frames)) return;
+    vst::AEffect* effect = host.effect;
+    for (int32_t u = 0; u < zq::kNumUnits; ++u) {
+        if ((bench.units & unitBit(u)) != 0u) effect->setParameter(effect, zq::punchParams[u], 1.0f);
+        if (bench.everyBassKeep && zq::bassKeepParams[u] >= 0)
+            effect->setParameter(effect, zq::bassKeepParams[u], 1.0f);
+    }
+    const bool changed = timeBlocks(state, host, rate, frames);
+    if (bench.units != 0u && !changed) state.SkipWithError("the punched units left the signal as it was");
+    state.counters["case"] = static_cast<double>(state.range(2));
+}
+
+// Arguments: sample rate and block size.
+void otherBlocks(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    const int32_t frames = static_cast<int32_t>(state.range(1));
+    zqbench::BenchHost host;
+    if (!host.open(zqbench::otherPluginPath().c_str(), rate, frames)) {
+        state.SkipWithError(host.error.c_str());
+        return;
+    }
+    state.SetLabel(zqbench::otherPluginPath());
+    if (!timeBlocks(state, host, rate, frames)) state.SkipWithError("the other plug-in left the signal as it was");
+}
+
+// The console report, plus a closing table of this plug-in's real-time
+// ratio over the other's, per rate and block size.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            const auto ratio = run.counters.find("realtime_ratio");
+            const auto rate = run.counters.find("rate");
+            const auto frames = run.counters.find("frames");
+            if (ratio == run.counters.end() || rate == run.counters.end() || frames == run.counters.end()) continue;
+            const Key key{static_cast<int64_t>(rate->second.value), static_cast<int64_t>(frames->second.value)};
+            const std::string name = run.benchmark_name();
+            if (name.rfind("Other/", 0) == 0) {
+                other_[key] = ratio->second.value;
+            } else if (name.rfind("Punch/", 0) == 0) {
+                const auto c = run.counters.find("case");
+                if (c != run.counters.end()) ours_[key][static_cast<size_t>(c->second.value)] = ratio->second.value;
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (other_.empty()) return;
+        std::printf("\nReal-time ratio, this plug-in (units punched) over the other plug-in:\n");
+        std::printf("%8s %7s %12s", "rate", "frames", "other");
+        for (const BenchCase& c : kPunchCases) std::printf("  %s", c.label);
+        std::printf("\n");
+        for (const auto& [key, other] : other_) {
+            std::printf("%8lld %7lld %12.3g", static_cast<long long>(key.first), static_cast<long long>(key.second),
+                        other);
+            const auto ours = ours_.find(key);
+            for (size_t c = 0; c < std::size(kPunchCases); ++c) {
+                if (ours != ours_.end() && ours->second.count(c) != 0) {
+                    std::printf("  %.3f", ours->second.at(c) / other);
+                } else {
+                    std::printf("  -");
+                }
+            }
+            std::printf("%s\n", "");
+        }
+        std::printf("(headline: \"%s\")\n", kPunchCases[kHeadline].label);
+    }
+
+private:
+    using Key = std::pair<int64_t, int64_t>;
+    std::map<Key, double> other_;
+    std::map<Key, std::map<size_t, double>> ours_;
+};
 
 }  // namespace
 
 BENCHMARK(processBlocks)
+    ->Name("Process")
     ->ArgNames({"rate", "frames", "case"})
-    ->ArgsProduct({{44100, 48000}, {64, 512}, benchmark::CreateDenseRange(0, std::size(kCases) - 1, 1)});
+    ->ArgsProduct({{44100, 48000}, {64, 512}, benchmark::CreateDenseRange(0, std::size(kSwitchCases) - 1, 1)});
+BENCHMARK(punchBlocks)
+    ->Name("Punch")
+    ->ArgNames({"rate", "frames", "case"})
+    ->ArgsProduct({{48000, 192000}, {64, 512}, benchmark::CreateDenseRange(0, std::size(kPunchCases) - 1, 1)});
 
-BENCHMARK_MAIN();
+// --plugin=PATH is taken out before the benchmark library sees the
+// arguments; it adds the Other cases at the rates and sizes of Punch.
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        const char* prefix = "--plugin=";
+        if (i > 0 && std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) {
+            zqbench::otherPluginPath() = argv[i] + std::strlen(prefix);
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    if (!zqbench::otherPluginPath().empty()) {
+        benchmark::RegisterBenchmark("Other", otherBlocks)
+            ->ArgNames({"rate", "frames"})
+            ->ArgsProduct({{48000, 192000}, {64, 512}});
+    }
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

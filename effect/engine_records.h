@@ -145,6 +145,12 @@ struct SmallReverb {
     // Audio thread (or where prepare runs): silences every line and zeroes
     // the positions and damping states; allocation-free, constant time.
     void reset() noexcept;
+    // ---- process frame and scheduler ----
+    // Audio thread (the Space unit, engine/space.cpp): one sample of channel
+    // ch (0 left, 1 right) through its four damped combs, averaged, and its
+    // two allpasses in series; returns the reverb's output. active becomes
+    // true when anything but 0 was written into a line or kept in a state.
+    float process(int ch, float input, float feedback, bool& active) noexcept;
 };
 
 struct LargeReverb {
@@ -157,6 +163,9 @@ struct LargeReverb {
     RingHorizon combHorizons[2][8];
     RingHorizon allpassHorizons[2][4];
     void reset() noexcept;  // as SmallReverb::reset
+    // ---- process frame and scheduler ----
+    // As SmallReverb::process with eight combs (less damped) and four allpasses.
+    float process(int ch, float input, float feedback, bool& active) noexcept;
 };
 
 // The analysis of one recorded onset, summed while the capture is written:

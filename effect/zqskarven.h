@@ -276,7 +276,10 @@ public:
     // Space unit.
     zq::RingHorizon echoHorizon;  // guards both echoLines
     int32_t echoWrite = 0;
-    float echoDelay = 0.0f;
+    // Double: a float delay gliding by 0.0005 of the difference stalls short
+    // of its target once that step is below half an ulp (two samples at
+    // 48 kHz, more at higher rates), leaving the echo off the beat grid.
+    double echoDelay = 0.0;
     float echoDelayTarget = 0.0f;
     float echoFeedback = 0.0f;
     float echoFeedbackTarget = 0.0f;
@@ -302,6 +305,13 @@ public:
     float spaceGateGain[2] = {};
     uint8_t echoCleared = 0;
     uint8_t verbCleared = 0;
+    float dropAmount = 0.0f;  // drop of the chain after an ended ramp, 0..1
+    float dropGain = 0.0f;    // 0.5 + 0.5 cos(pi x dropAmount), set before each use
+    // Samples in a row after which every echo and reverb line and every
+    // filter state of the unit held only zeros. Once that covers the longest
+    // line, a sample with no send cannot make anything but zeros, and the
+    // lines and filters are not run (their outcome is known exactly).
+    int32_t spaceQuietSamples = 0;
 
     // Bass keep.
     float bassKeepCrossover = 0.0f;  // Hz of the current lane design; -1 forces a new one

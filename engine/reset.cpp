@@ -171,7 +171,7 @@ void ZQSKARVEN::resetEngine() {
     // Space: empty lines and reverbs, open gates, smoothed values at their targets.
     echoHorizon.forget();
     echoWrite = 0;
-    echoDelay = 0.0f;  // the next block takes its target at once
+    echoDelay = 0.0;  // the next block takes its target at once
     echoFeedback = echoFeedbackTarget;
     smallReverbFeedback = smallReverbFeedbackTarget;
     verbAmount = verbAmountTarget;
@@ -192,6 +192,15 @@ void ZQSKARVEN::resetEngine() {
     std::fill(std::begin(spaceGateGain), std::end(spaceGateGain), 1.0f);
     echoCleared = 0;
     verbCleared = 0;
+    // No drop, no tail fade and no clear pending: a restarted engine sounds
+    // as a freshly prepared one (these would otherwise carry a drop or a
+    // faded tail across the restart for up to 25 ms).
+    dropAmount = 0.0f;
+    dropGain = 1.0f;
+    tailFade = 1.0f;
+    rampSettings.tailsCleared = 0;
+    // Every line forgotten, every state 0: quiet from the start.
+    spaceQuietSamples = std::numeric_limits<int32_t>::max();
 
     // Bass keep: every lane at rest, its design kept.
     for (zq::BassKeepLane& lane : bassKeepLanes) {

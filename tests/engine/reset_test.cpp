@@ -295,6 +295,10 @@ void disturb(ZQSKARVEN& fx) {
     fx.spaceGateClosing[0] = fx.spaceGateClosing[1] = 1.0f;
     fx.spaceGateGain[0] = fx.spaceGateGain[1] = 0.0f;
     fx.echoCleared = fx.verbCleared = 1;
+    fx.dropAmount = 0.5f;
+    fx.dropGain = 0.5f;
+    fx.tailFade = 0.0f;
+    fx.rampSettings.tailsCleared = 1;
     fx.sampleClock = fx.historyClock = 5000;
     fx.controlCounter = 17;
     fx.positionStepsPerBeat = 8;
@@ -476,6 +480,11 @@ TEST(ResetEngine, ReturnsEveryUnitToRest) {
     }
     EXPECT_EQ(fx->echoCleared, 0);
     EXPECT_EQ(fx->verbCleared, 0);
+    // No drop, tail fade or clear carried across a reset.
+    EXPECT_EQ(fx->dropAmount, 0.0f);
+    EXPECT_EQ(fx->dropGain, 1.0f);
+    EXPECT_EQ(fx->tailFade, 1.0f);
+    EXPECT_EQ(fx->rampSettings.tailsCleared, 0);
 
     for (const zq::BassKeepLane& lane : fx->bassKeepLanes) {
         EXPECT_EQ(lane.lowPass[0].z1, 0.0);

@@ -1,0 +1,803 @@
+// The Space unit at the end of the chain.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "tests/engine/engine_fixture.h"
+#include "tests/engine/linked_effect.h"
+
+namespace zqtest {
+namespace {
+
+using zq::EffectUnit;
+
+// Deterministic input without library maths: noise from an LCG plus a
+// triangle, so it is the same on every target.
+struct InputSource {
+    uint64_t s = 0x9E3779B97F4A7C15ull;
+    int64_t n = 0;
+    float noise() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>(static_cast<int32_t>(s >> 40) - (1 << 23)) / static_cast<float>(1 << 23);
+    }
+    void fill(std::vector<float>& l, std::vector<float>& r) {
+        for (size_t i = 0; i < l.size(); ++i, ++n) {
+            const int64_t p = n % 200;
+            const float tri = static_cast<float>(p < 100 ? p : 200 - p) / 100.0f - 0.5f;
+            l[i] = 0.5f * tri + 0.1f * noise();
+            r[i] = -0.4f * tri + 0.1f * noise();
+        }
+    }
+};
+
+uint64_t fnv(uint64_t h, const std::vector<float>& v) {
+    for (float x : v) {
+        const uint32_t b = floatBits(x);
+        for (int k = 0; k < 4; ++k) {
+            h ^= (b >> (8 * k)) & 0xffu;
+            h *= 0x100000001B3ull;
+        }
+    }
+    return h;
+}
+
+constexpr int32_t kParamSpaceTail = 40;
+constexpr double kFs = 48000.0;
+constexpr int64_t kBeat = 24000;  // 120 BPM at 48 kHz; also Space Time "1/4"
+constexpr int64_t kRamp25ms = 1200;
+constexpr float kPlainHighCutOff = 100.0f;
+constexpr float kPlainLowCutOff = 20.0f;
+
+// Space Ending options.
+constexpr float kSilence = 0.0f;
+constexpr float kVerb = 1.0f;
+constexpr float kEcho = 2.0f;
+constexpr float kBoth = 3.0f;
+
+// A Hann-windowed 1 kHz burst of n samples at amplitude a; sample i.
+float burst(int64_t i, int64_t n, double a) {
+    if (i < 0 || i >= n) return 0.0f;
+    const double w = std::sin(M_PI * static_cast<double>(i) / static_cast<double>(n));
+    return static_cast<float>(a * w * w * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / kFs));
+}
+
+double energy(const std::vector<float>& v, int64_t from, int64_t to) {
+    double e = 0.0;
+    for (int64_t i = from; i < to; ++i) e += static_cast<double>(v[static_cast<size_t>(i)]) * v[static_cast<size_t>(i)];
+    return e;
+}
+
+// Magnitudes of the bilinear-transformed second-order Butterworth sections
+// (with prewarped corners), at f for a corner fc: what the cookbook designs
+// at Q = 1/sqrt 2 come to, written from the analogue prototype.
+double lowPassMagnitude(double f, double fc) {
+    const double r = std::tan(M_PI * f / kFs) / std::tan(M_PI * fc / kFs);
+    return 1.0 / std::sqrt(1.0 + r * r * r * r);
+}
+double highPassMagnitude(double f, double fc) {
+    const double r = std::tan(M_PI * fc / kFs) / std::tan(M_PI * f / kFs);
+    return 1.0 / std::sqrt(1.0 + r * r * r * r);
+}
+
+void silence(int64_t, float& l, float& r) { l = r = 0.0f; }
+
+class SpaceHostTest : public ::testing::Test {
+protected:
+    // A host at rate with blocks of frames, playing at 120 BPM; punches act
+    // at the next block's first sample, Engage is on, Space Duck 0, Space Time "1/4".
+    void open(double rate = kFs, int32_t frames = 512) {
+        host = std::make_unique<Host>(&VSTPluginMain);
+        ASSERT_NE(host->effect(), nullptr);
+        fx().rngSeed.store(0x2468ACE1u);
+        host->setSampleRate(static_cast<float>(rate));
+        host->setBlockSize(frames);
+        host->resume();
+        Transport& t = host->transport();
+        t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid | vst::kVstTimeSigValid |
+                  vst::kVstBarsValid;
+        t.sampleRate = rate;
+        t.tempo = 120.0;
+        t.ppqPos = 0.5;
+        t.advance = true;
+        setPlain(zq::param::timing, 6.0f);  // Trigger "Free": punches act at once, held open-ended
+        setPlain(zq::param::engage, 1.0f);
+        setPlain(zq::param::space_duck, 0.0f);
+        setPlain(zq::param::echo_time, 1.0f);
+    }
+    ZQSKARVEN& fx() { return effectObjectOf(host->effect()); }
+    void setPlain(int32_t index, float plain) {
+        host->setParameter(index, fx().params[static_cast<size_t>(index)].toNormalized(plain));
+    }
+    void punch(int32_t unit, bool down) { host->setParameter(zq::punchParams[unit], down ? 1.0f : 0.0f); }
+
+    // Runs n samples in blocks of at most frames; in(i, l, r) gives the
+    // input of sample i (counted from the first sample run). The output is
+    // appended to outL and outR.
+    template <class In>
+    void run(int64_t n, In in, int32_t frames = 512) {
+        std::vector<float> l, r, ol, orr;
+        while (n > 0) {
+            const int32_t k = static_cast<int32_t>(std::min<int64_t>(n, frames));
+            l.resize(static_cast<size_t>(k));
+            r.resize(static_cast<size_t>(k));
+            for (int32_t i = 0; i < k; ++i) in(clock + i, l[static_cast<size_t>(i)], r[static_cast<size_t>(i)]);
+            host->processSeparate(l, r, ol, orr);
+            outL.insert(outL.end(), ol.begin(), ol.end());
+            outR.insert(outR.end(), orr.begin(), orr.end());
+            clock += k;
+            n -= k;
+        }
+    }
+    void runSilence(int64_t n, int32_t frames = 512) { run(n, silence, frames); }
+
+    std::unique_ptr<Host> host;
+    int64_t clock = 0;
+    std::vector<float> outL, outR;
+};
+
+// Every unit but Space and Stretch runs on its pattern, some in their bass
+// keep, with no ramp that ends: the output is bit for bit what the chain
+// gave before Space existed (the hash was taken from that build).
+TEST_F(SpaceHostTest, NeverEngagedAndNoRampEndedLeavesTheOutputAsItWas) {
+    open();
+    setPlain(zq::param::space_duck, 60.0f);  // back to its default
+    setPlain(zq::param::echo_time, 2.0f);
+    setPlain(zq::param::timing, 3.0f);
+    setPlain(zq::param::ramp_end, 0.0f);  // "Repeat": no ramp ends
+    setPlain(zq::param::bassbypass, 4.0f);
+    for (int32_t u : {EffectUnit::Stutter, EffectUnit::Reverse, EffectUnit::Gate, EffectUnit::Filter, EffectUnit::CutUp})
+        setPlain(zq::effectFirstParam[u], 1.0f);
+    setPlain(zq::effectFirstParam[EffectUnit::Stutter] + 2, 1.0f);  // Stut Feel "Swing"
+    setPlain(zq::effectFirstParam[EffectUnit::Filter] + 2, 3.0f);   // Flt Sweep "Drift"
+    setPlain(zq::bassKeepParams[EffectUnit::Gate], 1.0f);
+    setPlain(zq::bassKeepParams[EffectUnit::CutUp], 1.0f);
+    InputSource in;
+    std::vector<float> l(512), r(512), outL, outR;
+    uint64_t h = 0xCBF29CE484222325ull;
+    int64_t changed = 0;
+    for (int b = 0; b < 750; ++b) {  // 8 s
+        in.fill(l, r);
+        host->processSeparate(l, r, outL, outR);
+        h = fnv(fnv(h, outL), outR);
+        for (size_t i = 0; i < l.size(); ++i) changed += outL[i] != l[i] ? 1 : 0;
+    }
+    // The chain is at work for much of the run.
+    EXPECT_GT(changed, 750 * 512 / 8);
+    EXPECT_EQ(h, 0x5b171adeece10d0aull);
+}
+
+// A drop needs no Space: a Gate "Faster" ramp held by hand under Ramp End
+// "Drop" ends one beat after the punch, and the chain falls in a 25 ms
+// raised cosine to silence (Mix 100 %, no tail to hear).
+TEST_F(SpaceHostTest, ADropFadesTheChainAfterARampEndsWithSpaceOff) {
+    open(kFs, 64);
+    setPlain(zq::param::ramp_end, 4.0f);                          // "Drop"
+    setPlain(zq::param::ramp_len, 3.0f);                          // "1/4": one beat
+    setPlain(zq::effectFirstParam[EffectUnit::Gate] + 2, 1.0f);   // Gate Change "Faster"
+    setPlain(zq::bassKeepParams[EffectUnit::Gate], 0.0f);
+    auto tone = [](int64_t, float& l, float& r) {
+        l = 0.5f;
+        r = -0.25f;
+    };
+    runSilence(4800, 64);
+    punch(EffectUnit::Gate, true);
+    run(64, tone, 64);
+    const int64_t done = fx().unitTriggers[EffectUnit::Gate].startSample + kBeat;
+    ASSERT_EQ(fx().unitTriggers[EffectUnit::Space].on, 0);
+    // Block by block up to the ramp's end: no drop yet.
+    while (fx().sampleClock + 64 <= done) {
+        run(64, tone, 64);
+        ASSERT_EQ(fx().dropGain, 1.0f);
+    }
+    run(done - fx().sampleClock, tone, 1);
+    // Sample by sample through the fall: k samples after the end the drop
+    // has taken k steps of 1/1200.
+    for (int64_t k = 1; k <= kRamp25ms + 2; ++k) {
+        run(1, tone, 1);
+        const double a = std::min(static_cast<double>(k) / 1200.0, 1.0);
+        ASSERT_NEAR(fx().dropGain, 0.5 + 0.5 * std::cos(M_PI * a), 2e-6) << k;
+    }
+    EXPECT_EQ(fx().dropGain, 0.0f);
+    // The output is silence while the ramp stays ended, whatever comes in.
+    const size_t from = outL.size();
+    run(9600, tone, 64);
+    for (size_t i = from; i < outL.size(); ++i) {
+        ASSERT_EQ(outL[i], 0.0f) << i;
+        ASSERT_EQ(outR[i], 0.0f) << i;
+    }
+}
+
+// The echo at Space Time "1/4" and 120 BPM, without the cuts: the first
+// repeat is the burst itself, 24,000 samples later, and the high and low
+// cut sections never run.
+TEST_F(SpaceHostTest, TheFirstRepeatIsTheSendOneDelayLaterAndOpenCutsRunNoSection) {
+    open();
+    setPlain(zq::param::space_highcut, kPlainHighCutOff);
+    setPlain(zq::param::space_lowcut, kPlainLowCutOff);
+    punch(EffectUnit::Space, true);
+    runSilence(12000);
+    ASSERT_EQ(fx().spaceSend, 1.0f);
+    ASSERT_EQ(fx().echoDelay, 24000.0);
+    const int64_t s0 = clock;
+    constexpr int64_t kBurst = 1920;
+    auto in = [s0](int64_t i, float& l, float& r) {
+        l = burst(i - s0, kBurst, 0.5);
+        r = -l;
+    };
+    run(kBeat + kBurst + 100, in);
+    for (int64_t i = s0 + kBurst; i < s0 + kBeat; ++i) {
+        ASSERT_EQ(outL[static_cast<size_t>(i)], 0.0f) << i;
+        ASSERT_EQ(outR[static_cast<size_t>(i)], 0.0f) << i;
+    }
+    for (int64_t i = 0; i < kBurst; ++i) {
+        float l, r;
+        in(s0 + i, l, r);
+        // Lines hold nothing below 1e-15 (a sine's zero crossings).
+        const float expected = std::fabs(l) >= 1e-15f ? l : 0.0f;
+        ASSERT_EQ(outL[static_cast<size_t>(s0 + kBeat + i)], expected) << i;
+        ASSERT_EQ(outR[static_cast<size_t>(s0 + kBeat + i)], -expected) << i;
+    }
+    for (const zq::Biquad* set : {fx().spaceHighCut, fx().spaceLowCut})
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(set[k].z1, 0.0) << k;
+            EXPECT_EQ(set[k].z2, 0.0) << k;
+        }
+    // At 99 and 22 Hz both cuts work again: every section runs.
+    setPlain(zq::param::space_highcut, 99.0f);
+    setPlain(zq::param::space_lowcut, 22.0f);
+    const int64_t s1 = clock;
+    auto again = [s1](int64_t i, float& l, float& r) { l = r = burst(i - s1, kBurst, 0.5); };
+    run(kBurst / 2, again);  // the send passes the low cut ...
+    for (int k = 0; k < 4; ++k) EXPECT_NE(fx().spaceLowCut[k].z1, 0.0) << k;
+    run(kBeat, again);  // ... its echo the high cut
+    for (int k = 0; k < 4; ++k) EXPECT_NE(fx().spaceHighCut[k].z1, 0.0) << k;
+}
+
+// At a small level the loop is linear: each repeat is the one before times
+// 1.12 x feedback x the loop sections' gains at 1 kHz (the first high-cut
+// section at Space High Cut's corner, the 250 Hz high-pass), the repeats a
+// beat apart plus the loop filters' few samples of delay.
+TEST_F(SpaceHostTest, EachRepeatIsTheLastTimesTheLoopGain) {
+    open();
+    setPlain(kParamSpaceTail, 50.0f);  // feedback 0.15 + 0.8 x 0.5 = 0.55
+    punch(EffectUnit::Space, true);
+    runSilence(24000);
+    const int64_t s0 = clock;
+    constexpr int64_t kBurst = 1920;
+    run(7 * kBeat, [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, kBurst, 1e-3); });
+
+    const double corner = 1000.0 * std::pow(2.0, 4.0 * 0.646);  // Space High Cut 64.6
+    const double loop = 1.12 * 0.55 * lowPassMagnitude(1000.0, corner) * highPassMagnitude(1000.0, 250.0);
+    double previousEnergy = 0.0, previousCentre = 0.0;
+    for (int k = 1; k <= 6; ++k) {
+        const int64_t from = s0 + k * kBeat - 2000, to = s0 + k * kBeat + kBurst + 2000;
+        double e = 0.0, moment = 0.0;
+        for (int64_t i = from; i < to; ++i) {
+            const double v = outL[static_cast<size_t>(i)];
+            e += v * v;
+            moment += v * v * static_cast<double>(i);
+        }
+        const double centre = moment / e;
+        if (k > 1) {
+            EXPECT_NEAR(std::sqrt(e / previousEnergy), loop, 2e-3 * loop) << k;
+            EXPECT_GE(centre - previousCentre, 24000.0) << k;
+            EXPECT_LE(centre - previousCentre, 24006.0) << k;
+        }
+        previousEnergy = e;
+        previousCentre = centre;
+    }
+}
+
+// A Space Time change glides: the delay takes 0.0005 of the remaining
+// difference each sample and ends on the new length, where a click comes
+// back exactly one new delay later.
+TEST_F(SpaceHostTest, ASpaceTimeChangeGlidesOntoTheNewLength) {
+    open();
+    setPlain(zq::param::space_highcut, kPlainHighCutOff);
+    setPlain(zq::param::space_lowcut, kPlainLowCutOff);
+    punch(EffectUnit::Space, true);
+    runSilence(512);
+    ASSERT_EQ(fx().echoDelay, 24000.0);
+    setPlain(zq::param::echo_time, 4.0f);  // "1/8": 12,000 samples
+    int64_t k = 0;
+    double previous = 24000.0;
+    for (int b = 0; b < 200; ++b) {
+        runSilence(512);
+        k += 512;
+        const double expected = 12000.0 + 12000.0 * std::pow(1.0 - 0.0005, static_cast<double>(k));
+        ASSERT_NEAR(fx().echoDelay, expected, 1e-6 * 12000.0) << k;
+        ASSERT_LE(fx().echoDelay, previous);
+        previous = fx().echoDelay;
+    }
+    runSilence(200000);
+    EXPECT_NEAR(fx().echoDelay, 12000.0, 1e-6);
+    const int64_t s0 = clock;
+    run(13000, [s0](int64_t i, float& l, float& r) { l = r = i == s0 ? 0.5f : 0.0f; });
+    EXPECT_NEAR(outL[static_cast<size_t>(s0 + 12000)], 0.5f, 1e-6f);
+    EXPECT_NEAR(outL[static_cast<size_t>(s0 + 11999)], 0.0f, 1e-6f);
+    EXPECT_NEAR(outL[static_cast<size_t>(s0 + 12001)], 0.0f, 1e-6f);
+}
+
+// What goes on after the unit stops, per Space Ending: the gates that stay
+// open, what the closed ones cleared, and whether anything is still heard.
+TEST_F(SpaceHostTest, SpaceEndingDecidesWhatOutlivesTheUnit) {
+    struct Case {
+        float ending;
+        bool echoKept, verbKept;
+        float largeShare;
+    };
+    const Case cases[] = {
+        {kSilence, false, false, 0.0f},
+        {kVerb, false, true, 1.0f},
+        {kEcho, true, false, 0.0f},
+        {kBoth, true, true, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        outL.clear();
+        outR.clear();
+        clock = 0;
+        open();
+        setPlain(zq::param::space_end, c.ending);
+        setPlain(zq::param::space_verb, 50.0f);
+        punch(EffectUnit::Space, true);
+        runSilence(4800);
+        const int64_t s0 = clock;
+        auto tone = [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, 9600, 0.5); };
+        run(9600, tone);
+        const uint32_t echoGeneration = fx().echoHorizon.generation;
+        const uint32_t verbGeneration = fx().smallReverb.combHorizons[0][0].generation;
+        punch(EffectUnit::Space, false);
+        const int64_t stop = clock;
+        runSilence(kRamp25ms + 512);  // the gates have moved all the way
+        EXPECT_EQ(fx().spaceGateGain[0], c.echoKept ? 1.0f : 0.0f);
+        EXPECT_EQ(fx().spaceGateGain[1], c.verbKept ? 1.0f : 0.0f);
+        EXPECT_EQ(fx().echoCleared, c.echoKept ? 0 : 1);
+        EXPECT_EQ(fx().verbCleared, c.verbKept ? 0 : 1);
+        // A clear forgets, once: it never fills the lines.
+        EXPECT_EQ(fx().echoHorizon.generation, echoGeneration + (c.echoKept ? 0u : 1u));
+        EXPECT_EQ(fx().smallReverb.combHorizons[0][0].generation, verbGeneration + (c.verbKept ? 0u : 1u));
+        EXPECT_EQ(fx().largeMix, c.largeShare);
+        runSilence(kBeat);
+        const double after = energy(outL, stop + kRamp25ms + 200, clock);
+        if (c.echoKept || c.verbKept) {
+            EXPECT_GT(after, 1e-6);
+        } else {
+            EXPECT_EQ(after, 0.0);
+            // Re-engaged on silence, nothing old comes back.
+            punch(EffectUnit::Space, true);
+            const int64_t again = clock;
+            runSilence(2 * kBeat);
+            EXPECT_EQ(energy(outL, again, clock) + energy(outR, again, clock), 0.0);
+        }
+    }
+}
+
+// The send keeps writing until its own 5 ms smoothing has reached 0, well
+// after the gate's clear at 25 ms; gated by the echo gate it writes exact
+// zeros once the gate has closed, so re-engaging within a delay on silence
+// brings nothing of the old tone back.
+TEST_F(SpaceHostTest, AClosedEchoGateLetsNoSendIntoTheClearedLines) {
+    open();
+    setPlain(zq::param::space_end, kSilence);
+    punch(EffectUnit::Space, true);
+    runSilence(4800);
+    auto tone = [](int64_t i, float& l, float& r) {
+        l = r = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / kFs));
+    };
+    run(9600, tone);
+    punch(EffectUnit::Space, false);
+    run(4800, tone);  // the tone goes on for 100 ms after the stop
+    ASSERT_EQ(fx().echoCleared, 1);
+    runSilence(4800);
+    punch(EffectUnit::Space, true);
+    const int64_t again = clock;
+    runSilence(kBeat + 4800);
+    EXPECT_EQ(energy(outL, again, clock) + energy(outR, again, clock), 0.0);
+}
+
+// "Verb": the large reverb takes the reverb input over in 25 ms; once its
+// share is back at 0 it runs on for exactly int(8 fs) samples while the
+// verb gate stays open ("Both", or the unit held), then it is reset.
+TEST_F(SpaceHostTest, TheLargeReverbTakesOverAndIsResetEightSecondsAfterItsShareEnds) {
+    struct Case {
+        float thenEnding;
+        bool release;
+    };
+    for (const Case& c : {Case{kBoth, true}, Case{kSilence, false}}) {
+        SCOPED_TRACE(c.thenEnding);
+        outL.clear();
+        outR.clear();
+        clock = 0;
+        open();
+        setPlain(zq::param::space_end, kVerb);
+        setPlain(zq::param::space_verb, 60.0f);
+        punch(EffectUnit::Space, true);
+        auto tone = [](int64_t i, float& l, float& r) {
+            l = r = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 330.0 * static_cast<double>(i) / kFs));
+        };
+        run(kRamp25ms + 8, tone, 8);  // 25 ms and a little
+        EXPECT_EQ(fx().largeMix, 1.0f);
+        EXPECT_EQ(fx().largeActive, 1);
+        run(4800, tone);
+        if (c.release) punch(EffectUnit::Space, false);
+        setPlain(zq::param::space_end, c.thenEnding);
+        run(512, tone);
+        while (fx().largeMix > 0.0f) runSilence(1, 1);
+        const int64_t zero = clock - 1;  // the sample where the share reached 0
+        const uint32_t generation = fx().largeReverb.combHorizons[1][7].generation;
+        runSilence(384000 - 600);
+        ASSERT_EQ(fx().largeActive, 1);
+        while (fx().largeActive != 0 && clock < zero + 384010) runSilence(1, 1);
+        EXPECT_EQ(clock - 1 - zero, 384000);
+        EXPECT_EQ(fx().largeReverb.combHorizons[1][7].generation, generation + 1u);
+        EXPECT_EQ(fx().spaceGateGain[1], 1.0f);
+    }
+}
+
+// A verb gate that has closed clears the large reverb too, at once: its
+// tail would otherwise run on for up to 8 s and come back when the gate
+// reopens.
+TEST_F(SpaceHostTest, AClosedVerbGateResetsTheLargeReverbAtOnce) {
+    open();
+    setPlain(zq::param::space_end, kVerb);
+    setPlain(zq::param::space_verb, 80.0f);
+    punch(EffectUnit::Space, true);
+    const int64_t s0 = clock;
+    run(24000, [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, 9600, 0.5); });
+    ASSERT_EQ(fx().largeActive, 1);
+    const uint32_t generation = fx().largeReverb.combHorizons[0][0].generation;
+    punch(EffectUnit::Space, false);
+    setPlain(zq::param::space_end, kSilence);
+    runSilence(kRamp25ms + 512);
+    EXPECT_EQ(fx().verbCleared, 1);
+    EXPECT_EQ(fx().largeActive, 0);
+    EXPECT_EQ(fx().largeIdleSamples, 0);
+    EXPECT_EQ(fx().largeReverb.combHorizons[0][0].generation, generation + 1u);
+    // Reopened on silence: nothing of the old tail.
+    setPlain(zq::param::space_end, kVerb);
+    punch(EffectUnit::Space, true);
+    const int64_t again = clock;
+    runSilence(48000);
+    EXPECT_EQ(energy(outL, again, clock) + energy(outR, again, clock), 0.0);
+}
+
+// Above about 93 % Space Tail the loop gain passes 1: at 100 % with "Echo"
+// the echo sustains itself after the unit stops, finite, its lines below
+// 1 + the send's peak, not dying away over 60 s. At a low tail it dies out
+// into exact zeros.
+TEST_F(SpaceHostTest, SelfOscillationIsKeptAndALowTailEndsInExactZeros) {
+    struct Case {
+        float tail;
+        bool sustains;
+    };
+    for (const Case& c : {Case{100.0f, true}, Case{20.0f, false}}) {
+        SCOPED_TRACE(c.tail);
+        outL.clear();
+        outR.clear();
+        clock = 0;
+        open();
+        setPlain(zq::param::space_end, kEcho);
+        setPlain(kParamSpaceTail, c.tail);
+        punch(EffectUnit::Space, true);
+        runSilence(4800);
+        const int64_t s0 = clock;
+        run(9600, [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, 4800, 0.5); });
+        punch(EffectUnit::Space, false);
+        float linePeak = 0.0f;
+        for (int second = 0; second < 60; ++second) {
+            runSilence(48000);
+            for (const std::vector<float>& line : fx().echoLines)
+                for (float v : line) {
+                    ASSERT_TRUE(std::isfinite(v));
+                    linePeak = std::max(linePeak, std::fabs(v));
+                }
+        }
+        // The send's peak is the burst's (0.5) through the low cut.
+        EXPECT_LT(linePeak, 1.0f + 0.5f * 1.05f);
+        for (float v : outL) ASSERT_TRUE(std::isfinite(v));
+        const int64_t end = clock;
+        const double early = energy(outL, end - 50 * 48000, end - 49 * 48000);
+        const double late = energy(outL, end - 48000, end);
+        if (c.sustains) {
+            EXPECT_GT(early, 1.0);
+            EXPECT_GT(late, 0.5 * early);
+        } else {
+            EXPECT_EQ(energy(outL, end - 20 * 48000, end) + energy(outR, end - 20 * 48000, end), 0.0);
+        }
+    }
+}
+
+// A transient in the dry input pulls the wet down by 0.9 x Space Duck / 100
+// within a millisecond; envelope and gain recover with 60 ms time constants,
+// so t after the transient the gain is 1 - 0.9 d (1 + t / 60 ms) e^(-t / 60 ms).
+// Seen as the wet of the first repeat against a twin without ducking.
+TEST_F(SpaceHostTest, ATransientDucksTheWetAndItRecovers) {
+    auto runTwin = [this](float duck) {
+        outL.clear();
+        outR.clear();
+        clock = 0;
+        open();
+        setPlain(zq::param::space_highcut, kPlainHighCutOff);
+        setPlain(zq::param::space_duck, duck);
+        punch(EffectUnit::Space, true);
+        runSilence(4800);
+        const int64_t s0 = clock;
+        run(2 * kBeat, [s0](int64_t i, float& l, float& r) {
+            const int64_t k = i - s0;
+            l = r = k < 14400 ? static_cast<float>(0.2 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(k) / kFs))
+                              : (k == kBeat + 2400 ? 0.9f : 0.0f);
+        });
+        return std::make_pair(s0 + kBeat + 2400, outL);
+    };
+    const auto [transient, plain] = runTwin(0.0f);
+    for (float duck : {100.0f, 50.0f}) {
+        SCOPED_TRACE(duck);
+        const auto [at, ducked] = runTwin(duck);
+        ASSERT_EQ(at, transient);
+        auto ratio = [&](int64_t offset) {
+            double a = 0.0, b = 0.0;
+            for (int64_t i = at + offset - 24; i < at + offset + 24; ++i) {
+                a += static_cast<double>(ducked[static_cast<size_t>(i)]) * ducked[static_cast<size_t>(i)];
+                b += static_cast<double>(plain[static_cast<size_t>(i)]) * plain[static_cast<size_t>(i)];
+            }
+            return std::sqrt(a / b);
+        };
+        const double depth = 0.9 * duck / 100.0;
+        EXPECT_NEAR(ratio(48), 1.0 - depth, 0.02);
+        for (double t : {0.06, 0.2}) {
+            const double expected = 1.0 - depth * (1.0 + t / 0.06) * std::exp(-t / 0.06);
+            EXPECT_NEAR(ratio(static_cast<int64_t>(t * kFs)), expected, 0.01) << t;
+        }
+    }
+}
+
+// "Wet Only" with the unit on takes the chain out within the 0.8 ms
+// smoothing, leaving only the wet (silent until the first repeat); with
+// the unit off the chain comes back.
+TEST_F(SpaceHostTest, WetOnlyRemovesTheChainWhileTheUnitIsOn) {
+    open();
+    setPlain(zq::param::space_feed, 1.0f);  // "Wet Only"
+    setPlain(zq::param::space_end, kSilence);
+    auto tone = [](int64_t i, float& l, float& r) {
+        l = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / kFs));
+        r = 0.5f * l;
+    };
+    run(4800, tone);
+    punch(EffectUnit::Space, true);
+    const int64_t on = clock;
+    run(kBeat - 600, tone);
+    for (int64_t i = on + 480; i < clock; ++i) {
+        ASSERT_EQ(outL[static_cast<size_t>(i)], 0.0f) << i - on;
+        ASSERT_EQ(outR[static_cast<size_t>(i)], 0.0f) << i - on;
+    }
+    punch(EffectUnit::Space, false);
+    const int64_t off = clock;
+    run(kBeat, tone);
+    for (int64_t i = off + kRamp25ms + 480; i < clock; ++i) {
+        float l, r;
+        tone(i, l, r);
+        ASSERT_EQ(outL[static_cast<size_t>(i)], l) << i - off;
+        ASSERT_EQ(outR[static_cast<size_t>(i)], r) << i - off;
+    }
+}
+
+// Ramp End "Drop" with a Stutter "Climb" ramp: one beat after the punch the
+// chain falls in 25 ms (raised cosine) while the Space tails go on; at Mix
+// 100 % the output is then the wet alone, so it no longer depends on the
+// input at all (a twin whose input stops there gives the same samples).
+TEST_F(SpaceHostTest, ADroppedChainLeavesTheWetAlone) {
+    auto setUp = [this]() {
+        open(kFs, 64);
+        setPlain(zq::param::ramp_end, 4.0f);                            // "Drop"
+        setPlain(zq::param::ramp_len, 3.0f);                            // "1/4"
+        setPlain(zq::effectFirstParam[EffectUnit::Stutter] + 2, 14.0f);  // Stut Feel "Climb"
+        setPlain(zq::param::space_verb, 30.0f);
+    };
+    auto noise = [](int64_t i, float& l, float& r) {
+        const uint32_t h = static_cast<uint32_t>(i) * 2654435761u;
+        l = static_cast<float>(h >> 8) / 16777216.0f - 0.5f;
+        r = 0.5f * l;
+    };
+    struct Run {
+        std::vector<float> left;
+        int64_t done;
+    };
+    auto play = [&](bool inputStops) {
+        outL.clear();
+        outR.clear();
+        clock = 0;
+        setUp();
+        run(4800, noise, 64);
+        punch(EffectUnit::Space, true);
+        punch(EffectUnit::Stutter, true);
+        run(64, noise, 64);
+        const int64_t done = fx().unitTriggers[EffectUnit::Stutter].startSample + kBeat;
+        EXPECT_EQ(fx().unitTriggers[EffectUnit::Stutter].manual, 1);
+        const int64_t quiet = done + kRamp25ms + 64;
+        auto in = [&](int64_t i, float& l, float& r) {
+            if (inputStops && i >= quiet) {
+                l = r = 0.0f;
+            } else {
+                noise(i, l, r);
+            }
+        };
+        while (clock < done) run(std::min<int64_t>(64, done - clock), in, 64);
+        for (int64_t k = 0; k < kRamp25ms; k += 64) {
+            run(64, in, 64);
+            const double a = std::min(static_cast<double>(clock - done) / 1200.0, 1.0);
+            EXPECT_NEAR(fx().dropGain, 0.5 + 0.5 * std::cos(M_PI * a), 2e-6);
+        }
+        run(quiet + kBeat - clock, in, 64);
+        return Run{outL, quiet};
+    };
+    const Run a = play(false);
+    const Run b = play(true);
+    ASSERT_EQ(a.done, b.done);
+    for (int64_t i = a.done; i < static_cast<int64_t>(a.left.size()); ++i)
+        ASSERT_EQ(floatBits(a.left[static_cast<size_t>(i)]), floatBits(b.left[static_cast<size_t>(i)])) << i;
+    EXPECT_GT(energy(a.left, a.done, static_cast<int64_t>(a.left.size())), 1e-3);
+}
+
+// A Stutter "Fade Out" ramp under Ramp End "Silence" fades send and wet as
+// (1 - t)^1.5; a ramp that has ended with the fade at 0 clears echo, small
+// reverb and filters once, however long it stays ended, and the next ramp
+// once more.
+TEST_F(SpaceHostTest, AFadeOutRampFadesTheTailAndClearsOncePerRamp) {
+    open(kFs, 64);
+    setPlain(zq::param::ramp_end, 3.0f);                           // "Silence"
+    setPlain(zq::param::ramp_len, 3.0f);                           // "1/4"
+    setPlain(zq::effectFirstParam[EffectUnit::Stutter] + 2, 3.0f);  // Stut Feel "Fade Out"
+    setPlain(zq::param::space_end, kBoth);
+    auto tone = [](int64_t i, float& l, float& r) {
+        l = r = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 500.0 * static_cast<double>(i) / kFs));
+    };
+    punch(EffectUnit::Space, true);
+    run(4800, tone, 64);
+    for (int ramp = 0; ramp < 2; ++ramp) {
+        SCOPED_TRACE(ramp);
+        punch(EffectUnit::Stutter, true);
+        run(64, tone, 64);
+        const int64_t start = fx().unitTriggers[EffectUnit::Stutter].startSample;
+        while (clock < start + kBeat - 64) {
+            run(64, tone, 64);
+            const double t = static_cast<double>(clock - 1 - start) / static_cast<double>(kBeat);
+            ASSERT_NEAR(fx().tailFade, std::pow(1.0 - t, 1.5), 1e-4) << t;
+        }
+        // Ended and faded out: one clear, then none for a second and more.
+        const uint32_t generation = fx().echoHorizon.generation;
+        const uint32_t verbGeneration = fx().smallReverb.combHorizons[1][3].generation;
+        run(64 + 2 * kRamp25ms, tone, 64);
+        EXPECT_EQ(fx().tailFade, 0.0f);
+        EXPECT_EQ(fx().rampSettings.tailsCleared, 1);
+        run(48000, tone, 64);
+        EXPECT_EQ(fx().echoHorizon.generation, generation + 1u);
+        EXPECT_EQ(fx().smallReverb.combHorizons[1][3].generation, verbGeneration + 1u);
+        punch(EffectUnit::Stutter, false);
+        run(9600, tone, 64);
+        EXPECT_EQ(fx().rampSettings.tailsCleared, 0);
+        EXPECT_EQ(fx().tailFade, 1.0f);
+    }
+}
+
+// The wet is added outside the engage fade: with Engage off and no unit
+// left, a tail outlives the disengage under "Both", and under "Silence" it
+// is gone 25 ms after the unit stops.
+TEST_F(SpaceHostTest, TheWetOutlivesTheEngageFadeUnlessTheEndingCutsIt) {
+    for (float ending : {kBoth, kSilence}) {
+        SCOPED_TRACE(ending);
+        outL.clear();
+        outR.clear();
+        clock = 0;
+        open();
+        setPlain(zq::param::engage, 0.0f);
+        setPlain(zq::param::space_end, ending);
+        setPlain(zq::param::space_verb, 40.0f);
+        punch(EffectUnit::Space, true);
+        runSilence(4800);
+        const int64_t s0 = clock;
+        run(9600, [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, 4800, 0.5); });
+        punch(EffectUnit::Space, false);
+        const int64_t stop = clock;
+        runSilence(2 * kBeat);
+        EXPECT_EQ(fx().engageFade, 0.0f);
+        const double tail = energy(outL, stop + kRamp25ms + 64, clock);
+        if (ending == kBoth) {
+            EXPECT_GT(energy(outL, s0 + kBeat, s0 + kBeat + 4800), 1.0);  // the first repeat
+        } else {
+            EXPECT_EQ(tail, 0.0);
+        }
+    }
+}
+
+// Finite input near the float limit overflows filters and combs on its
+// way; nothing non-finite may stay in a line or a state, and the unit
+// works on afterwards.
+TEST_F(SpaceHostTest, ABlockNearTheFloatLimitLeavesEveryLineAndStateFinite) {
+    open();
+    setPlain(zq::param::space_end, kVerb);
+    setPlain(zq::param::space_verb, 50.0f);
+    setPlain(kParamSpaceTail, 100.0f);
+    punch(EffectUnit::Space, true);
+    auto tone = [](int64_t i, float& l, float& r) {
+        l = r = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 700.0 * static_cast<double>(i) / kFs));
+    };
+    run(24000, tone);
+    run(512, [](int64_t i, float& l, float& r) {
+        l = (i % 2 == 0) ? 3e38f : -3e38f;
+        r = -l;
+    });
+    ZQSKARVEN& e = fx();
+    auto finite = [](const std::vector<float>& line) {
+        return std::all_of(line.begin(), line.end(), [](float v) { return std::isfinite(v); });
+    };
+    for (const auto& line : e.echoLines) EXPECT_TRUE(finite(line));
+    for (const auto& channel : e.smallReverb.combLines)
+        for (const auto& line : channel) EXPECT_TRUE(finite(line));
+    for (const auto& channel : e.smallReverb.allpassLines)
+        for (const auto& line : channel) EXPECT_TRUE(finite(line));
+    for (const auto& channel : e.largeReverb.combLines)
+        for (const auto& line : channel) EXPECT_TRUE(finite(line));
+    for (const auto& channel : e.largeReverb.allpassLines)
+        for (const auto& line : channel) EXPECT_TRUE(finite(line));
+    for (float v : e.smallReverb.combFilterStates) EXPECT_TRUE(std::isfinite(v));
+    for (float v : e.largeReverb.combFilterStates) EXPECT_TRUE(std::isfinite(v));
+    for (const zq::Biquad* set : {e.spaceLowCut, e.spaceHighCut})
+        for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isfinite(set[k].z1) && std::isfinite(set[k].z2));
+    for (const zq::Biquad& b : e.echoHighPass) EXPECT_TRUE(std::isfinite(b.z1) && std::isfinite(b.z2));
+    for (float v : {e.duckEnvelope, e.duckGain, e.inputPeak, e.tailFade, e.dropGain})
+        EXPECT_TRUE(std::isfinite(v));
+    // And on normal input it works again: finite output with a tail.
+    const int64_t from = clock;
+    run(2 * kBeat, tone);
+    for (int64_t i = from; i < clock; ++i) ASSERT_TRUE(std::isfinite(outL[static_cast<size_t>(i)])) << i;
+    EXPECT_GT(energy(outL, clock - kBeat, clock), 1.0);
+}
+
+// A tail that has died out leaves the unit as a fresh one: once every line
+// and state has held only zeros for longer than the echo line, a new send
+// gives exactly what it gives after a reset (lines are neither run nor
+// needed while nothing is sent).
+TEST_F(SpaceHostTest, ADeadTailLeavesTheUnitAsAfterAReset) {
+    auto setUp = [this]() {
+        open();
+        setPlain(zq::param::bassbypass, 0.0f);
+        setPlain(kParamSpaceTail, 20.0f);
+        setPlain(zq::param::space_verb, 40.0f);
+        setPlain(zq::param::space_end, kBoth);
+    };
+    auto noise = [](int64_t i, float& l, float& r) {
+        const uint32_t h = static_cast<uint32_t>(i) * 2654435761u;
+        l = static_cast<float>(h >> 8) / 16777216.0f - 0.5f;
+        r = -0.5f * l;
+    };
+    auto playAgain = [&]() {
+        punch(EffectUnit::Space, true);
+        const int64_t from = clock;
+        run(48000, [from, &noise](int64_t i, float& l, float& r) { noise(i - from, l, r); });
+        return std::vector<float>(outL.begin() + from, outL.end());
+    };
+    setUp();
+    punch(EffectUnit::Space, true);
+    run(9600, noise);
+    punch(EffectUnit::Space, false);
+    runSilence(30 * 48000);
+    ASSERT_GT(fx().spaceQuietSamples, static_cast<int32_t>(fx().echoLines[0].size()));
+    const std::vector<float> afterTail = playAgain();
+
+    outL.clear();
+    outR.clear();
+    clock = 0;
+    setUp();
+    runSilence(48000);
+    const std::vector<float> fresh = playAgain();
+    ASSERT_EQ(afterTail.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) ASSERT_EQ(floatBits(afterTail[i]), floatBits(fresh[i])) << i;
+    EXPECT_GT(energy(fresh, 0, static_cast<int64_t>(fresh.size())), 1.0);
+}
+
+}  // namespace
+}  // namespace zqtest
