@@ -48,7 +48,7 @@ void stretchPlan(benchmark::State& state) {
     const int64_t mode = state.range(2);
 
     zqbench::BenchHost host;
-    vst::AEffect* effect = host.open(rate, frames);
+    vst::AEffect* effect = host.open(zqbench::ownPluginPath(), rate, frames);
     if (!effect) {
         state.SkipWithError("plug-in creation failed");
         return;
