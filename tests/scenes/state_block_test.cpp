@@ -119,7 +119,7 @@ TEST_P(SuspendedLoad, TheSaveHoldsTheLoadedBlock) {
     s.open = std::vector<float>(272, 0.5f);
     const std::vector<uint8_t> loaded = buildBlock(s);
     fa.setParameterPlain(zq::param::echo_time, 1.0f);  // a live value the version-3 steps convert
-    const std::vector<uint8_t> chunk = withEffectBlock(fa, a.getChunk(), loaded);
+    const std::vector<uint8_t> chunk = withEffectBlock(a.getChunk(), loaded);
 
     a.suspend();
     ASSERT_EQ(a.setChunk(chunk), 1);

@@ -107,26 +107,41 @@ inline BlockSpec defaultSpec(const ZQSKARVEN& fx, uint32_t version, size_t n) {
     return s;
 }
 
-// The effect block of a framework chunk (after the parameter entries).
-inline std::vector<uint8_t> effectBlockOf(const ZQSKARVEN& fx, const std::vector<uint8_t>& chunk) {
+// Where the effect block's length word of a framework chunk sits (after
+// the parameter entries).
+inline size_t effectBlockLengthAt(const std::vector<uint8_t>& chunk, int32_t parameters = zq::kNumParams) {
     size_t pos = 12;
-    for (int32_t i = 0; i < fx.numParameters(); ++i) pos += 1 + chunk[pos] + 8;
+    for (int32_t i = 0; i < parameters; ++i) pos += 1 + chunk[pos] + 8;
+    return pos;
+}
+
+// The effect block of a framework chunk.
+inline std::vector<uint8_t> effectBlockOf(const ZQSKARVEN&, const std::vector<uint8_t>& chunk) {
+    const size_t pos = effectBlockLengthAt(chunk);
     const uint32_t length = wordAt(chunk, pos);
     return std::vector<uint8_t>(chunk.begin() + static_cast<std::ptrdiff_t>(pos + 4),
                                 chunk.begin() + static_cast<std::ptrdiff_t>(pos + 4 + length));
 }
 
 // The chunk with its effect block replaced.
-inline std::vector<uint8_t> withEffectBlock(const ZQSKARVEN& fx, const std::vector<uint8_t>& chunk,
-                                            const std::vector<uint8_t>& block) {
-    size_t pos = 12;
-    for (int32_t i = 0; i < fx.numParameters(); ++i) pos += 1 + chunk[pos] + 8;
+inline std::vector<uint8_t> withEffectBlock(const std::vector<uint8_t>& chunk, const std::vector<uint8_t>& block) {
+    const size_t pos = effectBlockLengthAt(chunk);
     std::vector<uint8_t> out(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(pos));
     BlockBytes w;
     w.u32(static_cast<uint32_t>(block.size()));
     out.insert(out.end(), w.bytes.begin(), w.bytes.end());
     out.insert(out.end(), block.begin(), block.end());
     return out;
+}
+
+// n rows of one value (named "ROW"), for blocks built without an effect.
+inline BlockSpec uniformSpec(uint32_t version, size_t n, float value) {
+    BlockSpec s;
+    s.version = version;
+    for (size_t k = 0; k < n; ++k) s.rows.push_back({"ROW", std::vector<float>(96, value)});
+    s.usedSection = version >= 3;
+    if (s.usedSection) s.used.assign(n, 1);
+    return s;
 }
 
 // A prepared effect behind the test host, with a stopped transport.
