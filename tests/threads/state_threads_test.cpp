@@ -1,4 +1,4 @@
-// Saving while loads arrive and the audio thread changes the scene memory:
+// Saving while loads arrive from two threads and the audio thread changes the scene memory:
 // every save holds the scenes of one state, and every applied block is
 // written whole. Built with ThreadSanitizer in the threading test run.
 #include <gtest/gtest.h>
@@ -79,13 +79,16 @@ TEST(StateThreads, SavesHoldOneStateWhileLoadsAndSceneWritesRun) {
     });
     // The scene memory holds one state (the audio thread's) from here on.
     while (blocks.load() < 1) std::this_thread::yield();
-    std::thread loader([&] {
-        for (size_t i = 0; Clock::now() < end; ++i) {
+    // Two loading threads: one slot is never filled by both at once.
+    const auto loading = [&](size_t first) {
+        for (size_t i = first; Clock::now() < end; ++i) {
             host.setChunk(chunks[i % chunks.size()]);
             ++loads;
             std::this_thread::sleep_for(std::chrono::microseconds(700));
         }
-    });
+    };
+    std::thread loader(loading, 0);
+    std::thread loader2(loading, 7);
     std::thread saver([&] {
         while (Clock::now() < end) {
             const std::vector<uint8_t> chunk = host.getChunk();
@@ -98,6 +101,7 @@ TEST(StateThreads, SavesHoldOneStateWhileLoadsAndSceneWritesRun) {
     });
 
     loader.join();
+    loader2.join();
     saver.join();
     stopAudio.store(true);
     audio.join();
