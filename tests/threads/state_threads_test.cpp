@@ -105,9 +105,9 @@ TEST(StateThreads, SavesHoldOneStateWhileLoadsAndSceneWritesRun) {
     saver.join();
     stopAudio.store(true);
     audio.join();
-    EXPECT_GT(saves.load(), 50);
-    EXPECT_GT(loads.load(), 100);
-    EXPECT_GT(blocks.load(), 100);
+    EXPECT_GT(saves.load(), 10);  // only that each side ran (sanitizer builds are slow)
+    EXPECT_GT(loads.load(), 20);
+    EXPECT_GT(blocks.load(), 20);
     EXPECT_EQ(mixedSaves.load(), 0) << "a save mixed the scenes of two states";
     EXPECT_EQ(mixedBlocks.load(), 0) << "an applied block was not written whole";
     EXPECT_EQ(fx.loaderInUse.load(), -1);
