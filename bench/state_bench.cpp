@@ -49,7 +49,7 @@ void stateBlocks(benchmark::State& state) {
     constexpr double kRate = 48000.0;
     constexpr int32_t kFrames = 512;
     zqbench::BenchHost host;
-    vst::AEffect* effect = host.open(kRate, kFrames);
+    vst::AEffect* effect = host.open(zqbench::ownPluginPath(), kRate, kFrames);
     if (!effect) {
         state.SkipWithError("plug-in creation failed");
         return;
