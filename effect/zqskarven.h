@@ -577,12 +577,6 @@ public:
     void readSlice(const zq::EffectRow& row, zq::Voice& voice, float& outLeft, float& outRight) noexcept;
     // ---- end of effect rows and voices ----
 
-    // ---- hand triggers (engine/hand_triggers.cpp) ----
-    // The unit the hand triggers last asked the focus page to show (-1: none
-    // yet). setFocusEffect only records it until the focus page is built.
-    int32_t handFocusUnit = -1;
-    // ---- end of hand triggers ----
-
     // ---- cut-up (engine/cut_up.cpp) ----
     // All on the audio thread, inside process (cutUpTick runs once per
     // sample before the chain; the others are its steps).
@@ -636,6 +630,11 @@ public:
     // focus control (unit 0..7, control 0..3); both clamp their arguments.
     float focusControlGet(int32_t unit, int32_t control) const noexcept;
     int32_t focusControlIndex(int32_t unit, int32_t control) const noexcept;
+    // Audio thread: sets the focus control from a knob value (clamped to
+    // 0..1) and tells the host; nothing when it already stands there.
+    void focusControlSet(int32_t unit, int32_t control, float knob);
+    // Audio thread: a focus-page write of a plain value (engine/focus_page.cpp).
+    void setFocusPlain(int32_t index, float plain, HostReport report);
     // Where applyPendingState runs: the conversions of older blocks.
     void convertLegacyScene(zq::Scene& scene, const float old[zq::kSceneValues]) const;
     void convertLegacyLiveParams();

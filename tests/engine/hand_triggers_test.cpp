@@ -22,6 +22,7 @@ using zq::EffectUnit;
 constexpr int32_t kParamPunchGate = 15;
 constexpr int32_t kParamTrigger = 132;
 constexpr int32_t kParamFocusLocked = 141;
+constexpr int32_t kParamFocusEffect = 142;
 constexpr int32_t kParamLatch = 143;
 constexpr int32_t kFirstScreenPress = 159;
 constexpr int32_t kFirstLatched = 250;
@@ -55,6 +56,13 @@ protected:
         setPlain(kFirstScreenPress + unit, 0.0f);
     }
     void latch(bool on) { setPlain(kParamLatch, on ? 1.0f : 0.0f); }
+    // The focused unit (Focus Effect); the host is told of each change.
+    int32_t focused() {
+        if (fx->value(kParamFocusEffect) != 0.0f) {
+            EXPECT_EQ(fx->reportedValues[kParamFocusEffect].load(), fx->value(kParamFocusEffect));
+        }
+        return zol::roundToInt<int32_t>(fx->plainValue(kParamFocusEffect));
+    }
     void latchRequest(int32_t unit, bool on) {
         fx->latchedShown[unit].store(-1);  // whatever the read-outs last showed
         setPlain(kFirstLatched + unit, on ? 1.0f : 0.0f);
@@ -194,7 +202,7 @@ TEST_F(HandTest, WithoutLatchALatchRequestIsTakenAndDoesNothing) {
     EXPECT_EQ(fx->latchToggleRequests[EffectUnit::Filter].load(), -1);
     EXPECT_EQ(fx->unitLatched[EffectUnit::Filter], 0);
     EXPECT_FALSE(on(EffectUnit::Filter));
-    EXPECT_EQ(fx->handFocusUnit, -1);
+    EXPECT_EQ(focused(), EffectUnit::Stutter);  // Focus Effect keeps its default
 }
 
 TEST_F(HandTest, LoopRequestsAreTakenAndDropped) {
@@ -218,37 +226,37 @@ TEST_F(HandTest, LoopRequestsAreTakenAndDropped) {
     EXPECT_EQ(fx->unitStarted[EffectUnit::Loop], 0);
     EXPECT_EQ(row(0, EffectUnit::Loop), 0);
     EXPECT_FALSE(on(EffectUnit::Loop));
-    EXPECT_EQ(fx->handFocusUnit, -1);
+    EXPECT_EQ(focused(), EffectUnit::Stutter);  // Focus Effect keeps its default
 }
 
 TEST_F(HandTest, PressesAskForTheirUnitsFocusUnlessFocusIsLocked) {
     transport.playing = false;
     press(EffectUnit::Filter);
     block(64);
-    EXPECT_EQ(fx->handFocusUnit, EffectUnit::Filter);
+    EXPECT_EQ(focused(), EffectUnit::Filter);
     release(EffectUnit::Filter);
     tap(EffectUnit::Stretch);
     block(64);
-    EXPECT_EQ(fx->handFocusUnit, EffectUnit::Stretch);
+    EXPECT_EQ(focused(), EffectUnit::Stretch);
 
     // Locked: presses, taps and latch requests leave the focus ...
     setPlain(kParamFocusLocked, 1.0f);
     press(EffectUnit::Gate);
     tap(EffectUnit::Space);
     block(64);
-    EXPECT_EQ(fx->handFocusUnit, EffectUnit::Stretch);
+    EXPECT_EQ(focused(), EffectUnit::Stretch);
     EXPECT_TRUE(on(EffectUnit::Gate));  // the press itself still plays
     release(EffectUnit::Gate);
     latch(true);
     latchRequest(EffectUnit::Gate, true);
     block(64);
-    EXPECT_EQ(fx->handFocusUnit, EffectUnit::Stretch);
+    EXPECT_EQ(focused(), EffectUnit::Stretch);
     latch(false);
     // ... but a tap with Prep still moves it, and does not play the unit.
     setPlain(kParamPrep, 1.0f);
     setPlain(kFirstScreenPress + EffectUnit::Reverse, 1.0f);
     block(64);
-    EXPECT_EQ(fx->handFocusUnit, EffectUnit::Reverse);
+    EXPECT_EQ(focused(), EffectUnit::Reverse);
     EXPECT_FALSE(on(EffectUnit::Reverse));
     setPlain(kFirstScreenPress + EffectUnit::Reverse, 0.0f);
     setPlain(kParamPrep, 0.0f);
@@ -258,7 +266,7 @@ TEST_F(HandTest, PressesAskForTheirUnitsFocusUnlessFocusIsLocked) {
     latch(true);
     latchRequest(EffectUnit::CutUp, true);
     block(64);
-    EXPECT_EQ(fx->handFocusUnit, EffectUnit::CutUp);
+    EXPECT_EQ(focused(), EffectUnit::CutUp);
 }
 
 TEST_F(HandTest, GateHoldFollowsLatchPunchOrTheHeldScreenPress) {

@@ -143,7 +143,7 @@ TEST_F(ProcessHostTest, ARestartAllocatesNothing) {
     allocations::start();
     host->processInPlace(l, r);
     EXPECT_EQ(allocations::stop(), 0);
-    EXPECT_EQ(host->automations().size(), 3u);
+    EXPECT_EQ(host->automationsOf({19, 23, 35}).size(), 3u);  // the units switched off
 }
 
 // Applying a loaded state (an old one with every migration, a current

@@ -103,7 +103,7 @@ TEST_F(OddTransportTest, APositionThatIsNoNumberRunsTheFreeClockOnWithoutARestar
     EXPECT_EQ(fx().stepPosition, zol::floorToInt<int64_t>((nextBeat + (kFrames - 1) * increment) * 4.0 + 1e-7));
     block();
     EXPECT_NEAR(fx().freeBeatPosition, nextBeat + 2 * kFrames * increment, 1e-9);
-    EXPECT_TRUE(host->automations().empty()) << "no unit was switched off";
+    EXPECT_TRUE(host->automationsOf({19, 23, 27, 31, 35, 39, 43, 75}).empty()) << "no unit was switched off";
     EXPECT_EQ(host->getParameter(zq::param::stut_on), 1.0f);
 
     // A usable position again: in sync from there.

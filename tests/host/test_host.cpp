@@ -156,8 +156,19 @@ intptr_t Host::sendEvents(const std::vector<vst::VstMidiEvent>& events) {
 
 void Host::process(float** inputs, float** outputs, int32_t frames) {
     if (!effect_ || !effect_->processReplacing) return;
+    const int64_t block = blocks_.fetch_add(1) + 1;
     effect_->processReplacing(effect_, inputs, outputs, frames);
     advanceTransport(frames);
+    if (echoMode_.load() != EchoMode::AfterBlock) return;
+    {
+        allocations::ScopedPause pause;
+        std::lock_guard<std::mutex> lock(automationMutex_);
+        echoQueue_.clear();
+        for (const AutomateCall& c : automations_)
+            if (c.block == block) echoQueue_.push_back(c);
+    }
+    // As a host's own thread would: outside the lock, counted as the plug-in's.
+    for (const AutomateCall& c : echoQueue_) effect_->setParameter(effect_, c.index, c.value);
 }
 
 void Host::advanceTransport(int32_t frames) {
@@ -207,6 +218,14 @@ std::vector<AutomateCall> Host::automations() const {
     return automations_;
 }
 
+std::vector<AutomateCall> Host::automationsOf(std::initializer_list<int32_t> indexes) const {
+    std::lock_guard<std::mutex> lock(automationMutex_);
+    std::vector<AutomateCall> out;
+    for (const AutomateCall& c : automations_)
+        if (std::find(indexes.begin(), indexes.end(), c.index) != indexes.end()) out.push_back(c);
+    return out;
+}
+
 void Host::clearAutomations() {
     std::lock_guard<std::mutex> lock(automationMutex_);
     automations_.clear();
@@ -232,7 +251,16 @@ intptr_t Host::callback(vst::AEffect* effect, int32_t opcode, int32_t index, int
                         float opt) {
     Host* host = (effect && effect->user) ? static_cast<Host*>(effect->user) : creatingHost;
     if (!host) return 0;
-    return host->answer(opcode, index, value, ptr, opt);
+    if (opcode != vst::audioMasterAutomate) return host->answer(opcode, index, value, ptr, opt);
+    const int depth = host->depth_.fetch_add(1) + 1;
+    if (depth > host->maxDepth_.load()) host->maxDepth_.store(depth);
+    const intptr_t result = host->answer(opcode, index, value, ptr, opt);
+    // The echo is the plug-in's work: outside the host's lock and its
+    // allocation pause.
+    if (host->echoMode_.load() == EchoMode::Immediate && effect && effect->setParameter)
+        effect->setParameter(effect, index, opt);
+    host->depth_.fetch_sub(1);
+    return result;
 }
 
 intptr_t Host::answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
@@ -241,7 +269,7 @@ intptr_t Host::answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, 
     switch (opcode) {
         case vst::audioMasterAutomate: {
             std::lock_guard<std::mutex> lock(automationMutex_);
-            automations_.push_back({index, opt});
+            automations_.push_back({index, opt, blocks_.load()});
             return 0;
         }
         case vst::audioMasterVersion:

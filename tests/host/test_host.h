@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,14 @@ struct Transport {
 struct AutomateCall {
     int32_t index;
     float value;
+    int64_t block = 0;  // the process call it came in (1: the first; 0: before any)
+};
+
+// How the host answers the plug-in's automation calls besides recording them.
+enum class EchoMode : uint8_t {
+    None,
+    Immediate,   // setParameter of the same value at once, on the calling thread
+    AfterBlock,  // the block's calls replayed by setParameter after processReplacing returns
 };
 
 struct HostOptions {
@@ -116,7 +125,13 @@ public:
 
     // audioMasterAutomate calls, in order (thread-safe).
     std::vector<AutomateCall> automations() const;
+    // Only the calls for these indexes, in order.
+    std::vector<AutomateCall> automationsOf(std::initializer_list<int32_t> indexes) const;
     void clearAutomations();
+    void setEchoMode(EchoMode mode) { echoMode_.store(mode); }
+    int64_t blocksProcessed() const { return blocks_.load(); }
+    // Deepest nesting of automation calls seen (1: none inside another).
+    int maxAutomateDepth() const { return maxDepth_.load(); }
 
     // Events the plug-in sent with audioMasterProcessEvents, in order
     // (thread-safe), and the number of such calls.
@@ -142,6 +157,11 @@ private:
     std::atomic<int32_t> lastTimeMask_{0};
     mutable std::mutex automationMutex_;
     std::vector<AutomateCall> automations_;
+    std::atomic<EchoMode> echoMode_{EchoMode::None};
+    std::atomic<int64_t> blocks_{0};
+    std::atomic<int> depth_{0};
+    std::atomic<int> maxDepth_{0};
+    std::vector<AutomateCall> echoQueue_;
     std::vector<vst::VstMidiEvent> midiReceived_;
     int midiSends_ = 0;
     std::vector<vst::VstMidiEvent> eventStore_;

@@ -5,9 +5,11 @@
 // ordinary builds too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,9 +25,12 @@ constexpr int32_t kFirstSlot = 103;
 constexpr int32_t kFocus1 = 137;
 
 // Parameters the random writer leaves alone: the buttons (their presses are
-// counted) and the focus knobs (the internal writers own them).
+// counted), the focus knobs (the internal writers own them) and the last
+// parameter, whose write ends a program recall's sweep: written by another
+// thread in the middle of a sweep it would end it early, and the rest of
+// the sweep (the focus knobs among it) would count as host writes.
 bool reservedForTheTest(int32_t i) {
-    return i == kRandScene || (i >= 12 && i <= 18) || i == 74 || (i >= 103 && i <= 110) || (i >= 137 && i <= 140) ||
+    return i == kRandScene || i == zq::kNumParams - 1 || (i >= 12 && i <= 18) || i == 74 || (i >= 103 && i <= 110) || (i >= 137 && i <= 140) ||
            (i >= 159 && i <= 166);
 }
 
@@ -46,6 +51,15 @@ TEST(ParameterThreads, PressesAreTakenOnceWhileEverythingElseRuns) {
         ASSERT_EQ(chunk[block] | (chunk[block + 1] << 8) | (chunk[block + 2] << 16), 9953);
         chunk.resize(block);
         chunk.insert(chunk.end(), 4, uint8_t{0});
+    }
+    // Nor does the chunk carry the focus knobs: loading them is a host write
+    // that the focus page rightly takes for a knob move once the page has
+    // moved them. The framework skips entries whose id it does not know.
+    for (int32_t k = 1; k <= 4; ++k) {
+        const std::string id = std::string("\x06") + "focus" + std::to_string(k);
+        auto at = std::search(chunk.begin(), chunk.end(), id.begin(), id.end());
+        ASSERT_NE(at, chunk.end()) << id;
+        at[1] = 'x';
     }
     fx.engineRan.store(1);  // recalls put the kept parameters back
 
@@ -122,7 +136,9 @@ TEST(ParameterThreads, PressesAreTakenOnceWhileEverythingElseRuns) {
         for (int32_t i = 0; Clock::now() < end; ++i) {
             (void)host.getChunk();
             host.setChunk(chunk);
-            if (i % 4 == 0) host.dispatch(vst::effSetProgram, 0, (i / 4) % 2);
+            // Always another program than the current one: a recall of the
+            // same program is no sweep, and its writes are host writes.
+            if (i % 4 == 0) host.dispatch(vst::effSetProgram, 0, (i / 4 + 1) % 2);
         }
     });
     // A second thread making internal changes at the same time as the audio
