@@ -197,6 +197,7 @@ public:
     uint8_t storeButton = 0;
     int32_t currentBank = -1;  // the first block sees a bank change
     int32_t undoCountdown = 0;
+    int32_t storeViewTimer = 0;  // samples Store View goes on showing a store
     zq::Scene undoScene;
     int32_t undoPlace[4] = {1, 0, 0, 0};  // bank, slot, loaded bank, loaded slot
 
@@ -542,6 +543,22 @@ public:
     void advanceEchoWrite();                            // engine/space.cpp
     void syncLatchedParams();                           // engine/host_feedback.cpp
     void updateOutputParams(int32_t frames);            // engine/host_feedback.cpp
+    // Any thread: pure helpers of the host feedback (engine/host_feedback.cpp).
+    // The bulk re-send leaves the parameter out (besides the buttons and lamps).
+    static bool isExcludedFromResend(int32_t index) noexcept;
+    // The meter step 0..31 of a linear output level.
+    static int32_t vuMeterStep(float level) noexcept;
+    // A slot text as the host sees it: its name hash 0..1000 (289 when
+    // empty) and its index among the tile names (34 when not there).
+    static int32_t slotNameHash(const char* text) noexcept;
+    static int32_t tileNameIndex(const char* text) noexcept;
+    // Audio thread: tells the host a cell's present value without writing
+    // it; always, or by the report rule (an automatable parameter the host
+    // already has is skipped).
+    void reportCell(int32_t index, bool always);
+    // Audio thread: sets a read-out to a plain value and reports it.
+    void setReadout(int32_t index, int32_t plain);
+    uint8_t nextBarShown = 0;  // Next Bar as last written
 
     // ---- end of process frame and scheduler ----
 

@@ -140,6 +140,7 @@ TEST_F(ProcessHostTest, ARestartAllocatesNothing) {
     host->processInPlace(l, r);
     t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid;
     t.ppqPos = 0.0;
+    host->clearAutomations();
     allocations::start();
     host->processInPlace(l, r);
     EXPECT_EQ(allocations::stop(), 0);

@@ -288,12 +288,13 @@ TEST(RestartThroughHost, AStartAtAQuarterNoteChangesNothing) {
     ASSERT_NE(host.effect(), nullptr);
     host.resume();
     host.setParameter(19, 1.0f);
+    std::vector<float> l(128, 0.0f), r(128, 0.0f);
+    host.processInPlace(l, r);  // stopped: the first block re-sends every parameter
     host.clearAutomations();
     Transport& t = host.transport();
     t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid;
     t.ppqPos = 0.25;
     t.advance = true;
-    std::vector<float> l(128, 0.0f), r(128, 0.0f);
     host.processInPlace(l, r);
     EXPECT_TRUE(host.automationsOf({19, 23, 27, 31, 35, 39, 43, 75}).empty()) << "no unit was switched off";
     EXPECT_EQ(host.getParameter(19), 1.0f);

@@ -123,6 +123,7 @@ TEST_F(PendingState, AnAppliedBlockClearsRequestsAndHeldButtons) {
     f.punchRequests[1].store(1);
     f.punchHeld[1].store(1);
     f.unitLatched[3] = 1;
+    host->setParameter(263, 1.0f);  // Prep held
     BlockSpec s = defaultSpec(f, 16, 25);
     loadBlock(s);
     block();
@@ -133,7 +134,9 @@ TEST_F(PendingState, AnAppliedBlockClearsRequestsAndHeldButtons) {
     EXPECT_EQ(f.punchRequests[1].load(), 0);
     EXPECT_EQ(f.punchHeld[1].load(), 0);
     EXPECT_EQ(f.unitLatched[3], 0);
-    EXPECT_EQ(f.prepResetRequest.load(), 1);
+    // Prep goes back to off at the end of that block.
+    EXPECT_EQ(f.prepResetRequest.load(), 0);
+    EXPECT_EQ(f.paramInt(263), 0);
     EXPECT_EQ(f.focusHoldOff.load(), 24000 - 256);  // half a second, then one block
 }
 

@@ -79,10 +79,7 @@ TEST(DisplayTextThreads, TextsReadWhileBanksAndValuesChangeAreWhole) {
                 fx.changeParameterInternally(index, static_cast<float>(x >> 8) / 16777216.0f,
                                              ZQSKARVEN::HostReport::None);
             }
-            host.processInPlace(left, right);
-            // The block epilogue publishes the labels once the scene memory
-            // does so; published again here, unchanged labels are skipped.
-            fx.publishSlotNames();
+            host.processInPlace(left, right);  // its epilogue publishes the labels
             blocks.store(n + 1);
         }
     });
