@@ -24,6 +24,7 @@ class LaunchTest : public EngineTest {
 protected:
     // Bank B slot 1 holds a scene that switches Filter on, on every step.
     void prepareScenes() {
+        fx->rngSeed.store(0x2545F491u);  // a Rand Scene press draws from a fixed seed
         setPlain(zq::param::engage, 1.0f);
         zq::Scene scene = fx->makeScene("FILTER");
         fx->sceneSetEffect(scene.values, zq::Filter, 0, 0 /* All 16ths */, 50.0f);

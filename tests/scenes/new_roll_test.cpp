@@ -31,6 +31,7 @@ class NewRollTest : public EngineTest, public ::testing::WithParamInterface<Roll
 protected:
     void SetUp() override {
         EngineTest::SetUp();
+        fx->rngSeed.store(0x2545F491u);  // the random scenes draw from a fixed seed
         fx->publishLoadedScene(0, zq::kRandomSceneSlot);
     }
     // Runs to just past the first sample of bar n.
@@ -86,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RollCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, ShorteningNewRollRollsAtTheNextBar) {
+    fx->rngSeed.store(0x2545F491u);
     fx->publishLoadedScene(0, zq::kRandomSceneSlot);
     setPlain(zq::param::engage, 1.0f);
     setPlain(zq::param::random_roll, 1.0f);  // 8 Bars
