@@ -6,5 +6,7 @@
 // reported.
 void ZQSKARVEN::syncLatchedParams() {}
 
-// Audio thread, epilogue. Not built yet: no read-out is sent.
-void ZQSKARVEN::updateOutputParams(int32_t) {}
+// Audio thread, epilogue. Not built yet apart from its first step: the
+// slot labels are published (store mode, "REPLACE?" and new names reach
+// readSlotName); no read-out is sent.
+void ZQSKARVEN::updateOutputParams(int32_t) { publishSlotNames(); }
