@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "effect/catalogue.h"
 #include "effect/engine_records.h"
@@ -586,6 +588,53 @@ public:
     // 16ths per bar as the fills count them (at least 4).
     int32_t fillStepsPerBar() const noexcept;
     // ---- end of cut-up ----
+
+    // ---- saved state (scenes/state_block.cpp, scenes/pending_state.cpp,
+    //      scenes/opening_state.cpp, scenes/state_migrations.cpp) ----
+    // Control thread: appends the effect state block (user scenes, random
+    // scene, selection, seed, opening values). While a loaded block waits
+    // for the audio thread, that block's bytes are appended as they came.
+    void getState(std::vector<uint8_t>& out) override;
+    // Control thread: parses a block into a free loader slot and publishes
+    // it for applyPendingState; the seed, the opening snapshot and the
+    // focus-knob snapshot are written at once. A block that cannot be used
+    // is ignored.
+    void setState(const uint8_t* data, size_t length) override;
+    // Audio thread before a block, or the thread of a mains-on: takes a
+    // waiting block (scenes, selection, migrations), puts back what a program
+    // recall overwrote, and re-arms the feedback caches.
+    void applyPendingState() override;
+    // Control thread (getChunk): odd while applyPendingState changes the
+    // scenes and the parameters together.
+    uint32_t stateSequence() const noexcept override;
+    // Any thread: the knob position 0..1 and the quantised position of the
+    // focus control (unit 0..7, control 0..3); both clamp their arguments.
+    float focusControlGet(int32_t unit, int32_t control) const noexcept;
+    int32_t focusControlIndex(int32_t unit, int32_t control) const noexcept;
+    // Where applyPendingState runs: the conversions of older blocks.
+    void convertLegacyScene(zq::Scene& scene, const float old[zq::kSceneValues]) const;
+    void convertLegacyLiveParams();
+    void migrateRampLen();
+    void migrateSpaceTimeAndTrigger();
+    // Steps 1 to 8 of the version migrations for a block of version.
+    void runStateMigrations(int32_t version);
+    // Where applyPendingState runs: set parameter index to a plain value
+    // (or a normalised one) as the plug-in's own, not told to the host.
+    void setPlainInternally(int32_t index, float plain);
+
+    // Focus knobs (Focus 1 to 4) when the last state was loaded.
+    std::atomic<float> focusKnobsAtLoad[4] = {};
+    // A state was applied: the Prep request of the hand triggers resets.
+    std::atomic<uint8_t> prepResetRequest{0};
+    // Taken only by setState and getState (never the audio thread): one
+    // loading thread fills a slot at a time, and a save sees the kept
+    // bytes of the published slot whole.
+    std::mutex stateMutex;
+    // Per loader slot, the bytes setState parsed (up to where the parse
+    // stopped); getState appends the published slot's bytes while its
+    // block waits. Touched only under stateMutex.
+    std::vector<uint8_t> loaderBytes[zq::kLoaderSlots];
+    // ---- end of saved state ----
 
 private:
     void buildSceneMemory();

@@ -84,8 +84,11 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     if (transportUsable && synced == 0 && context.ppqPos < 0.249999999) restartAtSongStart();
 
     // 3. Focus hold-off.
-    const int32_t holdOff = focusHoldOff.load(std::memory_order_relaxed);
-    if (holdOff >= 1) focusHoldOff.store(std::max(holdOff - frames, 0), std::memory_order_relaxed);
+    // Lowered from the value read: a load that stores a new hold-off in
+    // between keeps it (the exchange then fails and leaves it alone).
+    int32_t holdOff = focusHoldOff.load(std::memory_order_relaxed);
+    if (holdOff >= 1)
+        focusHoldOff.compare_exchange_strong(holdOff, std::max(holdOff - frames, 0), std::memory_order_relaxed);
 
     // 4. Lamp timers: a lit lamp goes out after one second.
     const int32_t lampLife = zol::truncToInt<int32_t>(static_cast<double>(engineSampleRate));

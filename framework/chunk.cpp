@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "framework/numeric.h"
 #include "framework/plugin.h"
@@ -39,21 +40,36 @@ float getF32(const uint8_t* p) {
 }  // namespace
 
 const std::vector<uint8_t>& Plugin::getChunk() {
-    chunkBuffer.clear();
-    for (uint8_t b : kMagic) chunkBuffer.push_back(b);
-    putU32(chunkBuffer, kWriteVersion);
-    putU32(chunkBuffer, static_cast<uint32_t>(params.size()));
-    for (size_t i = 0; i < params.size(); ++i) {
-        const ParamDesc& p = params[i];
-        const size_t n = std::min<size_t>(p.id.size(), 255);
-        chunkBuffer.push_back(static_cast<uint8_t>(n));
-        chunkBuffer.insert(chunkBuffer.end(), p.id.begin(), p.id.begin() + static_cast<std::ptrdiff_t>(n));
-        const float normalized = value(static_cast<int32_t>(i));
-        putF32(chunkBuffer, p.toPlain(normalized));
-        putF32(chunkBuffer, normalized);
-    }
+    // The cells and the effect's block form one save: when the effect
+    // changed both while they were read (a loaded state being applied and
+    // migrated), both are read again, so no save pairs converted cells with
+    // a block that a load would convert once more.
     std::vector<uint8_t> extra;
-    getState(extra);
+    for (;;) {
+        const uint32_t before = stateSequence();
+        if ((before & 1u) != 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        chunkBuffer.clear();
+        for (uint8_t b : kMagic) chunkBuffer.push_back(b);
+        putU32(chunkBuffer, kWriteVersion);
+        putU32(chunkBuffer, static_cast<uint32_t>(params.size()));
+        for (size_t i = 0; i < params.size(); ++i) {
+            const ParamDesc& p = params[i];
+            const size_t n = std::min<size_t>(p.id.size(), 255);
+            chunkBuffer.push_back(static_cast<uint8_t>(n));
+            chunkBuffer.insert(chunkBuffer.end(), p.id.begin(), p.id.begin() + static_cast<std::ptrdiff_t>(n));
+            const float normalized = value(static_cast<int32_t>(i));
+            putF32(chunkBuffer, p.toPlain(normalized));
+            putF32(chunkBuffer, normalized);
+        }
+        extra.clear();
+        getState(extra);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (stateSequence() == before) break;
+        std::this_thread::yield();
+    }
     putU32(chunkBuffer, static_cast<uint32_t>(extra.size()));
     chunkBuffer.insert(chunkBuffer.end(), extra.begin(), extra.end());
     return chunkBuffer;

@@ -19,6 +19,7 @@ void Plugin::parameterChanged(int32_t, float) {}
 void Plugin::getState(std::vector<uint8_t>&) {}
 void Plugin::setState(const uint8_t*, size_t) {}
 bool Plugin::getParameterText(int32_t, std::string&, float) { return false; }
+uint32_t Plugin::stateSequence() const noexcept { return 0; }
 
 int32_t Plugin::addParameter(const ParamDesc& record) {
     params.push_back(record);

@@ -58,6 +58,11 @@ public:
     virtual void setState(const uint8_t* data, size_t length);
     // Control thread; false lets formatValue supply the text.
     virtual bool getParameterText(int32_t index, std::string& text, float plain);
+    // Control thread (getChunk): a counter the effect keeps odd while
+    // another thread changes parameters and effect state together. getChunk
+    // takes the cells and the block again until it read the same even value
+    // before and after them. The default never changes.
+    virtual uint32_t stateSequence() const noexcept;
 
     // ---- parameters (control threads unless noted) ----
     // Construction only.

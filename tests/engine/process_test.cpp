@@ -14,6 +14,7 @@
 #include "framework/vst2.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/host/test_host.h"
+#include "tests/scenes/state_fixture.h"
 
 namespace zqtest {
 namespace {
@@ -143,6 +144,34 @@ TEST_F(ProcessHostTest, ARestartAllocatesNothing) {
     host->processInPlace(l, r);
     EXPECT_EQ(allocations::stop(), 0);
     EXPECT_EQ(host->automations().size(), 3u);
+}
+
+// Applying a loaded state (an old one with every migration, a current
+// one) and a program recall happen at the start of a block on the audio
+// thread: with the transport stopped they reset the engine too, and still
+// allocate nothing.
+TEST_F(ProcessHostTest, ABlockThatAppliesAStateOrARecallAllocatesNothing) {
+    if (!allocations::available()) GTEST_SKIP() << "no allocation counter in sanitizer builds";
+    std::vector<float> l = tone(512, 0.3f), r = tone(512, 0.7f);
+    host->processInPlace(l, r);
+    host->transport().flags = 0;  // stopped
+    host->processInPlace(l, r);
+    const std::vector<uint8_t> chunk = host->getChunk();
+    for (uint32_t version : {1u, 16u}) {
+        BlockSpec s = uniformSpec(version, version < 3 ? 7 : 25, 0.5f);
+        s.openSection = version >= 3;
+        s.open.assign(272, 0.25f);
+        ASSERT_EQ(host->setChunk(withEffectBlock(chunk, buildBlock(s))), 1);
+        allocations::start();
+        host->processInPlace(l, r);
+        EXPECT_EQ(allocations::stop(), 0) << "version " << version;
+    }
+    const std::vector<uint8_t> applied = host->getChunk();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(applied.data() + effectBlockLengthAt(applied) + 4 + 20)), "ROW");
+    host->dispatch(vst::effSetProgram, 0, 1);
+    allocations::start();
+    host->processInPlace(l, r);
+    EXPECT_EQ(allocations::stop(), 0) << "program recall";
 }
 
 // ---- directly on the engine ----

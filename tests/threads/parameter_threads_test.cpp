@@ -36,7 +36,17 @@ TEST(ParameterThreads, PressesAreTakenOnceWhileEverythingElseRuns) {
     host.setSampleRate(44100.0f);
     host.setBlockSize(64);
     host.resume();
-    const std::vector<uint8_t> chunk = host.getChunk();  // every button released
+    // Every button released. The effect's own block is left out: applying
+    // a loaded block rightly drops waiting slot requests and takes the
+    // focus knobs over anew, which this test does not count (the state
+    // threads test does).
+    std::vector<uint8_t> chunk = host.getChunk();
+    {
+        const size_t block = chunk.size() - 9953 - 4;  // no block has run: no opening values yet
+        ASSERT_EQ(chunk[block] | (chunk[block + 1] << 8) | (chunk[block + 2] << 16), 9953);
+        chunk.resize(block);
+        chunk.insert(chunk.end(), 4, uint8_t{0});
+    }
     fx.engineRan.store(1);  // recalls put the kept parameters back
 
     const auto runFor = std::chrono::milliseconds(2000);

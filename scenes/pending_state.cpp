@@ -1,0 +1,272 @@
+// Applying a loaded state and catching up after a program recall: the
+// audio thread (or a mains-on) takes the block setState parsed, writes the
+// scene memory and the selection, migrates older blocks, and re-arms every
+// cache of what the host was told.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "effect/zqskarven.h"
+#include "framework/numeric.h"
+#include "scenes/scene_sequence.h"
+#include "scenes/state_block.h"
+
+namespace {
+
+constexpr int32_t kReadLimit = 17;  // reads of loaderPublished in one hand-off
+constexpr int32_t kTapFirst = zq::param::tap1;
+constexpr int32_t kFocusEffect = 142;
+constexpr int32_t kFocusEvery = 202;
+constexpr int32_t kFocusPlace = 203;
+constexpr int32_t kFilterFlange = 2;
+constexpr int32_t kFocusFilter = 3;
+constexpr int32_t kGateShapeSilence = 12;
+constexpr int32_t kGateShapeOptions = 13;  // highest option index
+constexpr int32_t kBankE = 4;
+constexpr int32_t kBankB = 1;
+constexpr int32_t kBassBypass120 = 4;
+constexpr int32_t kChopShape = 9;
+
+constexpr int32_t performanceRestoreList[] = {0, 1, 2, 12, 13, 14, 15, 16, 17, 18, 74, 80, 85, 132, 133};
+constexpr int32_t settingsRestoreList[] = {146, 144, 145, 143, 141, 142, 132, 244, 246};
+
+}  // namespace
+
+// Where applyPendingState runs: parameter index takes plain as the
+// plug-in's own write; the host hears of it through the re-send flags.
+void ZQSKARVEN::setPlainInternally(int32_t index, float plain) {
+    if (!validParameter(index)) return;
+    changeParameterInternally(index, params[static_cast<size_t>(index)].toNormalized(plain), HostReport::None);
+}
+
+// Audio thread before a block, or the thread of a mains-on.
+void ZQSKARVEN::applyPendingState() {
+    const int32_t program = currentProgram.load(std::memory_order_relaxed);
+    bool pending = false;
+    int32_t cmd = 0;
+    {
+        // Odd from before the waiting block is taken until every scene has
+        // its final value: a save meanwhile retries, so it never writes the
+        // old scenes with new cells or a half-migrated set. Nothing inside
+        // allocates, locks or calls the host.
+        zq::SceneWriteScope window(sceneSequence, sceneWriteDepth);
+
+        pending = loaderPending.exchange(0, std::memory_order_acq_rel) != 0;
+        // Mark the slot being read, then check that no setState chose it
+        // meanwhile (seq_cst with setState's publish and its read of the mark).
+        int32_t x = loaderPublished.load(std::memory_order_seq_cst);
+        for (int32_t reads = 1;;) {
+            x = std::clamp(x, 0, zq::kLoaderSlots - 1);
+            loaderInUse.store(x, std::memory_order_seq_cst);
+            if (reads >= kReadLimit) break;
+            const int32_t y = loaderPublished.load(std::memory_order_seq_cst);
+            ++reads;
+            if (y == x) break;
+            x = y;
+        }
+        loaderTaken = x;
+        const zq::LoaderSlot& taken = loaderSlots[x];
+        const int32_t version = taken.version;
+
+        cmd = sceneSetCommand.exchange(0, std::memory_order_acq_rel);
+        if (pending) cmd = 0;  // a command that comes with a block is dropped
+
+        if (program != appliedProgram || cmd != 0) {
+            const bool snapshot = liveSnapshotValid.load(std::memory_order_relaxed) != 0;
+            const auto restore = [this](int32_t p) {
+                for (int32_t k = 0; k < zq::kLiveSettings; ++k) {
+                    if (liveSettingParams[k] != p) continue;
+                    changeParameterInternally(p, zol::unitClamp(liveSnapshot[k].load(std::memory_order_relaxed)),
+                                              HostReport::None);
+                    return;
+                }
+            };
+            if (hostPlaying != 0 && snapshot) {
+                OwnWriteScope own(*this);
+                for (int32_t p : performanceRestoreList) restore(p);
+            }
+            if (!pending && snapshot) {
+                OwnWriteScope own(*this);
+                for (int32_t p : settingsRestoreList) {
+                    if ((cmd == 1 || cmd == 2) && (p == zq::param::latch || p == zq::param::focus_lock)) continue;
+                    restore(p);
+                }
+            }
+        }
+
+        if (pending) {
+            // Trigger state starts afresh.
+            for (int32_t u = 0; u < zq::kNumUnits; ++u) {
+                unitLatched[u] = 0;
+                latchToggleRequests[u].store(-1, std::memory_order_release);
+                latchedShown[u].store(-1, std::memory_order_release);
+                tapOneShot[u].store(0, std::memory_order_release);
+                punchRequests[u].store(0, std::memory_order_release);
+                tapFocusRequests[u].store(0, std::memory_order_release);
+                tapToggled[u].store(plainValue(kTapFirst + u) >= 0.5f ? 1 : 0, std::memory_order_relaxed);
+            }
+            prepResetRequest.store(1, std::memory_order_release);
+
+            // The focus page starts from the loaded parameters.
+            const int32_t focus = std::clamp(paramInt(kFocusEffect), 0, zq::kNumUnits - 1);
+            focusUnit = focus;
+            focusVariant = focus == kFocusFilter ? (paramInt(zq::param::flt_type) == kFilterFlange ? 7 : 6) : 2 * focus;
+            for (int32_t k = 0; k < 4; ++k) {
+                focusControlValues[k] = focusControlGet(focusUnit, k);
+                focusKnobMoved[k].store(0, std::memory_order_relaxed);
+                focusKnobValues[k].store(value(zq::param::focus1 + k), std::memory_order_release);
+            }
+            focusRuleChanged[0].store(0, std::memory_order_relaxed);
+            focusRuleChanged[1].store(0, std::memory_order_relaxed);
+            focusRuleValues[0].store(paramInt(kFocusEvery), std::memory_order_relaxed);
+            focusRuleValues[1].store(paramInt(kFocusPlace), std::memory_order_relaxed);
+            appliedProgram = program;
+
+            if (version >= 3) {
+                for (int32_t k = 0; k < 3 * zq::kSlotsPerBank; ++k)
+                    zq::publishScene(sceneBanks[1 + k / zq::kSlotsPerBank][k % zq::kSlotsPerBank], taken.scenes[k]);
+                zq::publishScene(randomScene, taken.scenes[zq::kStateRows - 1]);
+                loadedBank.store(taken.bank, std::memory_order_release);
+                loadedSlot.store(taken.slot, std::memory_order_release);
+            } else {
+                // Six scenes of bank B and the random scene, in their old meaning.
+                zq::Scene rows[zq::LoaderSlot::kLegacyRows];
+                const int32_t rampSlot = sceneSlotOf[zq::param::ramp_len];
+                for (int32_t k = 0; k < zq::LoaderSlot::kLegacyRows; ++k) {
+                    rows[k] = taken.scenes[k];
+                    if (version == 2) {
+                        rows[k].values[rampSlot] = 1.0f - rows[k].values[rampSlot];
+                    } else {
+                        convertLegacyScene(rows[k], taken.legacyValues[k]);
+                    }
+                    rows[k].used = 1;
+                }
+                zq::Scene empty[zq::kSlotsPerBank];
+                initSceneBank(empty);
+                for (int32_t b = 1; b <= 3; ++b)
+                    for (int32_t s = 0; s < zq::kSlotsPerBank; ++s)
+                        zq::publishScene(sceneBanks[b][s], b == 1 && s < 6 ? rows[s] : empty[s]);
+                zq::publishScene(randomScene, rows[6]);
+                loadedBank.store(kBankB, std::memory_order_release);
+                loadedSlot.store(taken.slot > 5 ? zq::kRandomSceneSlot : taken.slot, std::memory_order_release);
+                if (version == 2) {
+                    migrateRampLen();
+                } else {
+                    convertLegacyLiveParams();
+                }
+                OwnWriteScope own(*this);
+                setPlainInternally(zq::param::bank, static_cast<float>(kBankB));
+                setPlainInternally(zq::param::bassbypass, static_cast<float>(kBassBypass120));
+            }
+            runStateMigrations(version);
+        } else {
+            appliedProgram = program;
+            focusUnit = -1;
+            focusVariant = -1;
+            std::fill(std::begin(focusControlValues), std::end(focusControlValues), -1.0f);
+            if (cmd == 1) loadedBank.store(0, std::memory_order_release);
+            if (cmd == 1 || cmd == 2) {
+                loadedSlot.store(-1, std::memory_order_release);
+                for (int32_t u = 0; u < zq::kNumUnits; ++u) {
+                    latchToggleRequests[u].store(-1, std::memory_order_release);
+                    latchedShown[u].store(-1, std::memory_order_release);
+                    unitLatched[u] = 0;
+                }
+                latchMode = plainValue(zq::param::latch) >= 0.5f ? 1 : 0;
+            }
+        }
+
+        // Common tail, steps 1 and 2 (still inside the window).
+        gateShapeHold = -1;
+        {
+            const int32_t bank = loadedBank.load(std::memory_order_acquire);
+            const int32_t slot = loadedSlot.load(std::memory_order_acquire);
+            movesSceneActive = bank == kBankE && slot >= 0 && slot != zq::kRandomSceneSlot ? 1 : 0;
+        }
+        // A stored Silence shape would mute a recalled scene for good; it
+        // becomes a sounding one.
+        const int32_t shapeSlot = sceneSlotOf[zq::param::gate_shape];
+        for (int32_t k = 0; k < zq::kStateRows; ++k) {
+            zq::Scene& scene = k < 3 * zq::kSlotsPerBank ? sceneBanks[1 + k / zq::kSlotsPerBank][k % zq::kSlotsPerBank]
+                                                          : randomScene;
+            float& v = scene.values[shapeSlot];
+            const float c = std::clamp(v, 0.0f, 1.0f);
+            if (zol::roundToInt<int32_t>(static_cast<float>(kGateShapeOptions) * c) != kGateShapeSilence) continue;
+            const float fixed = static_cast<float>(kGateShapeOptions) * v > 12.0001f ? 1.0f : 11.0f / 13.0f;
+            std::atomic_ref<float>(v).store(fixed, std::memory_order_relaxed);
+        }
+    }
+
+    // Common tail, from step 3.
+    const int32_t loaded = loadedSlot.load(std::memory_order_acquire);
+    if (movesSceneActive != 0 && loaded <= 7) {
+        const float v = sceneBanks[kBankE][loaded].values[sceneSlotOf[zq::param::gate_shape]];
+        if (zol::roundToInt<int32_t>(13.0f * v) == kGateShapeSilence && paramInt(zq::param::gate_shape) == kGateShapeSilence)
+            gateShapeHold = kChopShape;
+    }
+    {
+        OwnWriteScope own(*this);
+        fixGateShape();
+    }
+    pendingSlot.store(-1, std::memory_order_release);
+
+    const zq::LoaderSlot& taken = loaderSlots[loaderTaken];
+    if (pending) {
+        {
+            OwnWriteScope own(*this);
+            if (plainValue(zq::param::store) >= 0.5f) setPlainInternally(zq::param::store, 0.0f);
+        }
+        for (int32_t i = 0; i < zq::kNumParams; ++i) {
+            if (openStateParam[i] == 0) continue;
+            openValues[i] = taken.hasOpen ? taken.openValues[i] : value(i);
+            lastSeenValues[i] = value(i);
+            // The snapshot a save writes follows at once: an epilogue that ran
+            // since setState copied the block's values put the old ones there.
+            openSnapshot[i].store(openValues[i], std::memory_order_relaxed);
+        }
+        openValid = 1;
+        openSnapshotValid.store(1, std::memory_order_release);
+        storeButton = plainValue(zq::param::store) >= 0.5f ? 1 : 0;
+        storeArmed.store(storeButton, std::memory_order_release);
+        replaceTarget.store(-1, std::memory_order_release);
+        OwnWriteScope own(*this);
+        for (int32_t k = 0; k < zq::kSlotsPerBank; ++k) {
+            slotRequests[k].store(0, std::memory_order_release);
+            if (plainValue(zq::param::scene1 + k) >= 0.5f) setPlainInternally(zq::param::scene1 + k, 0.0f);
+        }
+    } else {
+        storeButton = plainValue(zq::param::store) >= 0.5f ? 1 : 0;
+        storeArmed.store(storeButton, std::memory_order_release);
+        replaceTarget.store(-1, std::memory_order_release);
+    }
+
+    refreshButtonsRequest.store(1, std::memory_order_release);
+    refreshSceneParamsRequest.store(1, std::memory_order_release);
+    currentBank = -1;
+    undoCountdown = 0;
+    patternAnchorBar = 0;
+    refreshNamesRequest.store(1, std::memory_order_release);
+    forceNamesRefresh.store(1, std::memory_order_release);
+    std::fill(std::begin(slotStatesShown), std::end(slotStatesShown), -1);
+    std::fill(std::begin(viewsShown), std::end(viewsShown), -1);
+    if (hostPlaying == 0) resetEngine();
+
+    refreshAllRequest.store(1, std::memory_order_release);
+    std::fill(std::begin(readoutsShown), std::end(readoutsShown), -1);
+    std::fill(std::begin(slotNameHashes), std::end(slotNameHashes), -1);
+    outputHoldOff = zol::truncToInt<int32_t>(0.3 * static_cast<double>(engineSampleRate));
+    for (std::atomic<float>& r : reportedValues) r.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
+
+    if (pending) {
+        for (int32_t u = 0; u < zq::kNumUnits; ++u) {
+            punchHeld[u].store(0, std::memory_order_release);
+            tapHeld[u].store(0, std::memory_order_release);
+        }
+        for (std::atomic<uint8_t>& lamp : slotLamps) lamp.store(0, std::memory_order_release);
+        randomLamp.store(0, std::memory_order_release);
+        focusHoldOff.store(zol::truncToInt<int32_t>(0.5 * static_cast<double>(engineSampleRate)), std::memory_order_relaxed);
+    }
+    // A block published while this call ran waits for the next one.
+    if (loaderPublished.load(std::memory_order_acquire) != loaderTaken) loaderPending.store(1, std::memory_order_release);
+    loaderInUse.store(-1, std::memory_order_release);
+}

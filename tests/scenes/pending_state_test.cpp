@@ -1,0 +1,283 @@
+// Applying loaded state and catching up after program recalls, through
+// the host: what a mains-on re-arms, which settings a recall keeps while
+// the transport plays or is stopped, the Scene Set commands, and the
+// opening state that a restart at the song start brings back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "scenes/scene_sequence.h"
+#include "tests/scenes/state_fixture.h"
+
+namespace zqtest {
+namespace {
+
+constexpr int32_t kPunchMode = 85;
+constexpr int32_t kPunchQuantize = 112;
+constexpr int32_t kTheme = 146;
+
+class PendingState : public StateHostTest {
+protected:
+    void loadBlock(const BlockSpec& s) {
+        const std::vector<uint8_t> bytes = buildBlock(s);
+        fx().setState(bytes.data(), bytes.size());
+        fx().stateDirty.store(1);
+    }
+    bool automated(int32_t index, float value) const {
+        for (const AutomateCall& c : host->automations())
+            if (c.index == index && c.value == value) return true;
+        return false;
+    }
+};
+
+TEST_F(PendingState, AMainsOnWithNothingWaitingOnlyReArmsTheCaches) {
+    host->setParameter(2, 0.4f);
+    block();
+    block();
+    ZQSKARVEN& f = fx();
+    f.focusUnit = 3;
+    f.focusControlValues[1] = 0.5f;
+    f.reportedValues[2].store(0.4f);
+    f.patternAnchorBar = 7;
+    std::vector<float> cells;
+    for (int32_t i = 0; i < f.numParameters(); ++i) cells.push_back(f.value(i));
+    host->suspend();
+    host->resume();
+    EXPECT_EQ(f.focusUnit, -1);
+    EXPECT_EQ(f.focusVariant, -1);
+    EXPECT_EQ(f.focusControlValues[1], -1.0f);
+    EXPECT_TRUE(std::isnan(f.reportedValues[2].load()));
+    EXPECT_EQ(f.outputHoldOff, 14400);  // 0.3 s at 48 kHz
+    EXPECT_EQ(f.sampleClock, 0);        // stopped: the engine was reset
+    EXPECT_EQ(f.patternAnchorBar, 0);
+    EXPECT_EQ(f.refreshAllRequest.load(), 1);
+    for (int32_t i = 0; i < f.numParameters(); ++i) EXPECT_EQ(f.value(i), cells[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(f.loaderInUse.load(), -1);
+    EXPECT_EQ(f.sceneSequence.load() % 2, 0u);
+}
+
+// Recalled while playing, the performance settings come back from the
+// last block's snapshot; stopped, only the global ones do.
+TEST_F(PendingState, ARecallWhilePlayingKeepsThePerformanceSettings) {
+    for (bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "playing" : "stopped");
+        SetUp();
+        if (playing) play(8.0);
+        host->setParameter(0, 0.5f);                // Volume
+        host->setParameter(2, 0.25f);               // Mix
+        fx().setParameterPlain(kPunchMode, 1.0f);   // Pattern
+        fx().setParameterPlain(zq::param::latch, 1.0f);
+        block();
+        block();
+        const float volume = fx().value(0);
+        host->dispatch(vst::effSetProgram, 0, 1);   // "Init": defaults and Scene Set "Empty"
+        block();
+        EXPECT_EQ(fx().value(0) == volume, playing);
+        EXPECT_EQ(fx().value(2) == 0.25f, playing);
+        EXPECT_EQ(fx().paramInt(kPunchMode), playing ? 1 : 0);
+        EXPECT_EQ(fx().paramInt(zq::param::latch), 0);  // Empty takes the program's Latch
+        EXPECT_EQ(fx().loadedSlot.load(), -1);
+        EXPECT_EQ(fx().appliedProgram, 1);
+        if (playing) {
+            EXPECT_NE(fx().sampleClock, 0);  // playing: no engine reset
+        }
+    }
+}
+
+TEST_F(PendingState, SceneSetCommandsUnloadTheSceneButKeepTheBanks) {
+    {
+        zq::SceneWriteScope w(fx().sceneSequence, fx().sceneWriteDepth);
+        zq::publishScene(fx().sceneBanks[2][4], fx().makeScene("KEEP"));
+    }
+    fx().loadedBank.store(2);
+    fx().loadedSlot.store(4);
+    block();
+    host->dispatch(vst::effSetProgram, 0, 1);  // Empty
+    block();
+    EXPECT_EQ(fx().loadedSlot.load(), -1);
+    EXPECT_EQ(fx().loadedBank.load(), 2);
+    EXPECT_STREQ(fx().sceneBanks[2][4].name, "KEEP");
+    host->dispatch(vst::effSetProgram, 0, 0);  // Factory
+    block();
+    EXPECT_EQ(fx().loadedBank.load(), 0);
+    EXPECT_EQ(fx().loadedSlot.load(), -1);
+    EXPECT_STREQ(fx().sceneBanks[2][4].name, "KEEP");
+}
+
+TEST_F(PendingState, ACommandThatComesWithABlockIsDropped) {
+    BlockSpec s = defaultSpec(fx(), 16, 25);
+    s.selection = 2 + 16 * 3;
+    fx().sceneSetCommand.store(1);
+    loadBlock(s);
+    block();
+    EXPECT_EQ(fx().loadedBank.load(), 3);
+    EXPECT_EQ(fx().loadedSlot.load(), 2);
+    EXPECT_EQ(fx().sceneSetCommand.load(), 0);
+}
+
+TEST_F(PendingState, AnAppliedBlockClearsRequestsAndHeldButtons) {
+    block();
+    ZQSKARVEN& f = fx();
+    host->setParameter(zq::param::scene1 + 2, 1.0f);  // a slot button held
+    host->setParameter(zq::param::store, 1.0f);
+    f.punchRequests[1].store(1);
+    f.punchHeld[1].store(1);
+    f.unitLatched[3] = 1;
+    BlockSpec s = defaultSpec(f, 16, 25);
+    loadBlock(s);
+    block();
+    EXPECT_EQ(f.slotRequests[2].load(), 0);
+    EXPECT_EQ(f.paramInt(zq::param::scene1 + 2), 0);
+    EXPECT_EQ(f.paramInt(zq::param::store), 0);
+    EXPECT_EQ(f.storeArmed.load(), 0);
+    EXPECT_EQ(f.punchRequests[1].load(), 0);
+    EXPECT_EQ(f.punchHeld[1].load(), 0);
+    EXPECT_EQ(f.unitLatched[3], 0);
+    EXPECT_EQ(f.prepResetRequest.load(), 1);
+    EXPECT_EQ(f.focusHoldOff.load(), 24000 - 256);  // half a second, then one block
+}
+
+TEST_F(PendingState, ASilenceGateShapeInAUserSceneBecomesOnOffOn) {
+    ZQSKARVEN& f = fx();
+    const int32_t shape = f.sceneSlotOf[zq::param::gate_shape];
+    BlockSpec s = defaultSpec(f, 16, 25);
+    s.rows[17].values[shape] = 12.0f / 13.0f;  // bank D slot 1: Silence
+    s.rows[18].values[shape] = 12.4f / 13.0f;  // above 12.0001 / 13: Random
+    loadBlock(s);
+    block();
+    EXPECT_EQ(f.sceneBanks[3][1].values[shape], 11.0f / 13.0f);
+    EXPECT_EQ(f.sceneBanks[3][2].values[shape], 1.0f);
+}
+
+TEST_F(PendingState, TheLoadedSilenceSceneOfBankEHoldsChop) {
+    ZQSKARVEN& f = fx();
+    f.setParameterPlain(zq::param::gate_shape, 12.0f);
+    BlockSpec s = defaultSpec(f, 16, 25);
+    s.selection = 2 + 16 * 4;  // bank E slot 2
+    const std::vector<uint8_t> bytes = buildBlock(s);
+    f.setState(bytes.data(), bytes.size());
+    f.applyPendingState();
+    EXPECT_EQ(f.movesSceneActive, 1);
+    EXPECT_EQ(f.gateShapeHold, 9);
+    EXPECT_EQ(f.paramInt(zq::param::gate_shape), 12);
+}
+
+// A load on the applying thread itself, in the middle of an application
+// (as a host thread's load may land): the next call applies it.
+struct LoadingProbe : ZQSKARVEN {
+    std::vector<uint8_t> late;
+    void parameterChanged(int32_t index, float plain) override {
+        ZQSKARVEN::parameterChanged(index, plain);
+        if (!late.empty() && loaderInUse.load() >= 0) {
+            std::vector<uint8_t> bytes;
+            bytes.swap(late);
+            setState(bytes.data(), bytes.size());
+        }
+    }
+};
+
+TEST(PendingStateHandOff, ABlockPublishedDuringACallIsAppliedByTheNext) {
+    auto fx = std::make_unique<LoadingProbe>();
+    fx->prepare(48000.0, 256);
+    BlockSpec first = defaultSpec(*fx, 3, 25);  // its migrations write parameters
+    first.rows[0].name = "FIRST";
+    BlockSpec second = defaultSpec(*fx, 16, 25);
+    second.rows[0].name = "SECOND";
+    const std::vector<uint8_t> a = buildBlock(first);
+    fx->setState(a.data(), a.size());
+    fx->late = buildBlock(second);
+    fx->applyPendingState();
+    EXPECT_TRUE(fx->late.empty());
+    EXPECT_STREQ(fx->sceneBanks[1][0].name, "FIRST");
+    EXPECT_EQ(fx->loaderPending.load(), 1);
+    EXPECT_EQ(fx->loaderInUse.load(), -1);
+    fx->applyPendingState();
+    EXPECT_STREQ(fx->sceneBanks[1][0].name, "SECOND");
+    EXPECT_EQ(fx->loaderPending.load(), 0);
+}
+
+// ---- the opening state ----
+
+TEST_F(PendingState, AChangeWhileStoppedBecomesTheOpeningValue) {
+    block();
+    host->setParameter(2, 0.4f);
+    block();
+    play(0.0);
+    host->clearAutomations();
+    block();
+    EXPECT_EQ(fx().value(2), 0.4f);
+    EXPECT_FALSE(automated(2, 0.4f));
+}
+
+TEST_F(PendingState, ARestartAtTheSongStartUndoesChangesMadeWhilePlaying) {
+    fx().setParameterPlain(kPunchQuantize, 2.0f);
+    block();
+    play(0.0);
+    block();
+    host->setParameter(2, 0.7f);                    // Mix, moved while synced
+    fx().setParameterPlain(kPunchQuantize, 4.0f);   // outside the opening state
+    block();
+    stop();
+    block();
+    play(0.0);
+    host->clearAutomations();
+    block();
+    EXPECT_EQ(fx().value(2), 1.0f);  // Mix's default 100 %
+    EXPECT_TRUE(automated(2, 1.0f));
+    EXPECT_EQ(fx().paramInt(kPunchQuantize), 4);
+}
+
+TEST_F(PendingState, NoRestoreAwayFromTheStartOrWhileStillSynced) {
+    block();
+    play(0.0);
+    block();
+    host->setParameter(2, 0.7f);
+    block();
+    host->transport().ppqPos = 0.0;  // jumped back while synced: no restart
+    block();
+    EXPECT_EQ(fx().value(2), 0.7f);
+    stop();
+    block();
+    play(1.0);  // started away from the song start
+    block();
+    EXPECT_EQ(fx().value(2), 0.7f);
+}
+
+TEST_F(PendingState, BeforeTheFirstBlockARestartRestoresNothing) {
+    host->setParameter(2, 0.3f);
+    play(0.0);
+    host->clearAutomations();
+    block();
+    EXPECT_EQ(fx().value(2), 0.3f);
+    EXPECT_FALSE(automated(2, 1.0f));
+}
+
+TEST_F(PendingState, TheOpeningStateComesBackWithTheStateOrFromTheLoadedValues) {
+    ZQSKARVEN& f = fx();
+    block();
+    // With an opening section: its values.
+    BlockSpec s = defaultSpec(f, 16, 25);
+    s.openSection = true;
+    s.open = std::vector<float>(272, 0.0f);
+    s.open[kTheme] = 1.0f;
+    loadBlock(s);
+    block();
+    EXPECT_EQ(f.openValues[kTheme], 1.0f);
+    play(0.0);
+    block();
+    EXPECT_EQ(f.paramInt(kTheme), 1);
+    stop();
+    block();
+    // Without one: the loaded parameter values.
+    f.setParameterPlain(kTheme, 0.0f);
+    BlockSpec plain = defaultSpec(f, 16, 25);
+    loadBlock(plain);
+    block();
+    EXPECT_EQ(f.openValues[kTheme], 0.0f);
+    play(0.0);
+    block();
+    EXPECT_EQ(f.paramInt(kTheme), 0);
+}
+
+}  // namespace
+}  // namespace zqtest

@@ -1,0 +1,118 @@
+// Saving while loads arrive from two threads and the audio thread changes the scene memory:
+// every save holds the scenes of one state, and every applied block is
+// written whole. Built with ThreadSanitizer in the threading test run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "scenes/scene_sequence.h"
+#include "tests/scenes/state_fixture.h"
+
+namespace zqtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// All 96 values of all 25 rows of a state block are one value.
+bool uniformRows(const std::vector<uint8_t>& block, float& value) {
+    if (block.size() < 20 + 25 * 396) return false;
+    value = floatAt(block, 20 + 12);
+    for (size_t k = 0; k < 25; ++k)
+        for (size_t i = 0; i < 96; ++i)
+            if (floatAt(block, 20 + 396 * k + 12 + 4 * i) != value) return false;
+    return true;
+}
+
+bool uniformMemory(ZQSKARVEN& fx, float& value) {
+    value = fx.randomScene.values[0];
+    for (int32_t b = 1; b <= 3; ++b)
+        for (const zq::Scene& s : fx.sceneBanks[b])
+            for (float v : s.values)
+                if (v != value) return false;
+    for (float v : fx.randomScene.values)
+        if (v != value) return false;
+    return true;
+}
+
+TEST(StateThreads, SavesHoldOneStateWhileLoadsAndSceneWritesRun) {
+    Host host(&VSTPluginMain);
+    ASSERT_NE(host.effect(), nullptr);
+    ZQSKARVEN& fx = effectObjectOf(host.effect());
+    host.setSampleRate(48000.0f);
+    host.setBlockSize(64);
+    host.resume();
+    // Loads carry markers 0.01 .. 0.16; the audio thread writes 0.5 and up
+    // (all below the Silence range of Gate Shape, which a load fixes).
+    const std::vector<uint8_t> base = host.getChunk();
+    std::vector<std::vector<uint8_t>> chunks;
+    for (int32_t m = 1; m <= 16; ++m) {
+        BlockSpec s = uniformSpec(16, 25, static_cast<float>(m) / 100.0f);
+        s.seed = static_cast<uint32_t>(m);
+        chunks.push_back(withEffectBlock(base, buildBlock(s)));
+    }
+
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(1500);
+    std::atomic<bool> stopAudio{false};
+    std::atomic<int64_t> blocks{0}, mixedBlocks{0}, saves{0}, mixedSaves{0}, loads{0};
+
+    std::thread audio([&] {
+        std::vector<float> left(64, 0.1f), right(64, -0.1f);
+        for (int64_t n = 0; !stopAudio.load(); ++n) {
+            host.processInPlace(left, right);
+            float v = 0.0f;
+            if (n > 0 && !uniformMemory(fx, v)) ++mixedBlocks;  // from the first write on
+            if (n % 3 == 0) {
+                // The store or a random scene, as the audio thread makes them.
+                zq::SceneWriteScope write(fx.sceneSequence, fx.sceneWriteDepth);
+                zq::Scene s = fx.makeScene("AUDIO");
+                for (float& x : s.values) x = 0.5f + static_cast<float>(n % 64) / 256.0f;
+                for (int32_t b = 1; b <= 3; ++b)
+                    for (zq::Scene& target : fx.sceneBanks[b]) zq::publishScene(target, s);
+                zq::publishScene(fx.randomScene, s);
+            }
+            blocks.store(n + 1);
+        }
+    });
+    // The scene memory holds one state (the audio thread's) from here on.
+    while (blocks.load() < 1) std::this_thread::yield();
+    // Two loading threads: one slot is never filled by both at once.
+    const auto loading = [&](size_t first) {
+        for (size_t i = first; Clock::now() < end; ++i) {
+            host.setChunk(chunks[i % chunks.size()]);
+            ++loads;
+            std::this_thread::sleep_for(std::chrono::microseconds(700));
+        }
+    };
+    std::thread loader(loading, 0);
+    std::thread loader2(loading, 7);
+    std::thread saver([&] {
+        while (Clock::now() < end) {
+            const std::vector<uint8_t> chunk = host.getChunk();
+            const std::vector<uint8_t> block = effectBlockOf(fx, chunk);
+            float v = 0.0f;
+            if (!uniformRows(block, v)) ++mixedSaves;
+            ++saves;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+
+    loader.join();
+    loader2.join();
+    saver.join();
+    stopAudio.store(true);
+    audio.join();
+    EXPECT_GT(saves.load(), 10);  // only that each side ran (sanitizer builds are slow)
+    EXPECT_GT(loads.load(), 20);
+    EXPECT_GT(blocks.load(), 20);
+    EXPECT_EQ(mixedSaves.load(), 0) << "a save mixed the scenes of two states";
+    EXPECT_EQ(mixedBlocks.load(), 0) << "an applied block was not written whole";
+    EXPECT_EQ(fx.loaderInUse.load(), -1);
+    EXPECT_EQ(fx.sceneSequence.load() % 2, 0u);
+}
+
+}  // namespace
+}  // namespace zqtest
