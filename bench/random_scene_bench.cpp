@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int32_t kKeepFxParam = 246;
 
 void randomScene(benchmark::State& state) {
     const bool keepSeven = state.range(0) != 0;
@@ -24,7 +23,7 @@ void randomScene(benchmark::State& state) {
     auto fx = std::make_unique<ZQSKARVEN>();
     fx->rngSeed.store(0x13579BDFu);
     if (keepSeven) {
-        fx->storeValue(kKeepFxParam, 1.0f);
+        fx->storeValue(zq::param::random_scope, 1.0f);
         fx->loadedSlot.store(0);
         for (int32_t u = 0; u < zq::kNumUnits; ++u)
             if (u != zq::Loop) fx->storeValue(zq::effectFirstParam[u], 1.0f);

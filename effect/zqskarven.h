@@ -23,6 +23,7 @@
 #include "engine/biquad.h"
 #include "engine/random.h"
 #include "framework/plugin.h"
+#include "scenes/scene_recall.h"
 
 namespace zq {
 
@@ -197,14 +198,40 @@ public:
     uint8_t storeButton = 0;
     int32_t currentBank = -1;  // the first block sees a bank change
     int32_t undoCountdown = 0;
-    int32_t storeViewTimer = 0;  // samples Store View goes on showing a store
     zq::Scene undoScene;
     int32_t undoPlace[4] = {1, 0, 0, 0};  // bank, slot, loaded bank, loaded slot
+    int32_t storeViewTimer = 0;           // samples Store View shows the store itself before "undo possible"
 
     // Published slot labels: three little-endian words of 12 bytes per slot,
     // each slot under its own sequence counter (odd while written).
     std::atomic<uint32_t> slotNames[zq::kSlotsPerBank][3] = {};
     std::atomic<uint32_t> slotNameSequence[zq::kSlotsPerBank] = {};
+
+    // ---- scene memory at run time (scenes/scene_banks.cpp, scenes/scene_recall.cpp) ----
+    // All on the audio thread inside process (or the resume thread while no
+    // block runs). Every change of sceneBanks, randomScene or the loaded
+    // pair goes through a zq::SceneWriteScope on sceneSequence, so host
+    // threads can copy them with zq::readSceneMemory.
+
+    // Store switch off and no slot asking "REPLACE?"; the labels are sent again.
+    void exitStoreMode();
+    // Stores the live scene parameters into slot 0..7 of bank 0..5 (the
+    // callers only pass user banks) and opens the undo window. No parameter
+    // changes: the stored scene is what already sounds.
+    void storeScene(int32_t bank, int32_t slot);
+    // Puts the content the last store replaced back into its slot; the
+    // selection goes back too while it still names the stored slot.
+    void undoStore();
+    // Makes a new random scene and publishes it as randomScene.
+    void renewRandomScene();
+    // Starts the Random View flash of a new random scene (interrupting one
+    // still running for a short gap). Both the Rand Scene press and New Roll
+    // use it.
+    void startRandomView();
+    // Writes the loaded pair together, so that a copy never pairs one
+    // scene's bank with another's slot.
+    void publishLoadedScene(int32_t bank, int32_t slot);
+    // ---- end of scene memory at run time ----
 
     // Loader hand-off.
     zq::LoaderSlot loaderSlots[zq::kLoaderSlots];
@@ -517,11 +544,16 @@ public:
     float outputSample(float dry, float chain, float wet) const noexcept;
 
     // ---- calls into concerns built later (empty until then) ----
-    void restoreOpenState();                            // engine/opening_state.cpp
-    void sceneBankTick(bool transportSynced, int32_t frames);  // engine/scene_banks.cpp
-    void loadScene(int32_t bank, int32_t slot);         // engine/scene_recall.cpp
-    void fixGateShape();                                // engine/scene_recall.cpp
-    void generateRandomScene(zq::Scene& scene);         // engine/random_scene.cpp
+    void restoreOpenState();                            // scenes/opening_state.cpp
+    // The scene bank controller: bank, timers, Store, Rand Scene, the slot
+    // buttons and an immediate launch (scenes/scene_banks.cpp).
+    void sceneBankTick(bool transportSynced, int32_t frames);
+    // Recalls slot 0..7 of bank 0..5, or the random scene for slot 8 (bank
+    // then names where it counts as loaded) (scenes/scene_recall.cpp).
+    void loadScene(int32_t bank, int32_t slot);
+    // Moves Gate Shape off "Silence" unless a moves scene holds it (scenes/scene_recall.cpp).
+    void fixGateShape();
+    void generateRandomScene(zq::Scene& scene);         // scenes/random_scene.cpp
     void syncFocusPage();                               // engine/focus_page.cpp
     void setFocusEffect(int32_t unit);                  // engine/focus_page.cpp
     void updateDspFromParams();                         // engine/dsp_update.cpp

@@ -34,7 +34,7 @@ void ZQSKARVEN::allEffectsOff() {
     }
     retriggerMask = 0;
     latchMode = plainValue(zq::param::latch) >= 0.5f ? 1 : 0;
-    loadedSlot.store(-1, std::memory_order_release);
+    publishLoadedScene(loadedBank.load(std::memory_order_relaxed), -1);
     pendingSlot.store(-1, std::memory_order_release);
     movesSceneActive = 0;
     gateShapeHold = -1;

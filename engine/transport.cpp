@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t kRandomSceneSlot = 8;
-
 // New Roll "Once", "8 Bars", "4 Bars", "2 Bars", "1 Bar".
 constexpr int32_t kRandomSceneBars[5] = {0, 8, 4, 2, 1};
 
@@ -96,7 +94,7 @@ void ZQSKARVEN::advanceStepClock(double beat) {
         patternAnchorBar = bar;
         updateDspFromParams();
         randomBarCounter = 0;
-    } else if (synced != 0 && stepInBar == 0 && loadedSlot.load(std::memory_order_acquire) == kRandomSceneSlot &&
+    } else if (synced != 0 && stepInBar == 0 && loadedSlot.load(std::memory_order_acquire) == zq::kRandomSceneSlot &&
                engaged != 0) {
         const int32_t roll = paramInt(zq::param::random_roll);
         if (roll >= 1) {
@@ -105,13 +103,11 @@ void ZQSKARVEN::advanceStepClock(double beat) {
             // the next bar instead of never.
             if (randomBarCounter >= kRandomSceneBars[std::min(roll, 4)]) {
                 randomBarCounter = 0;
-                sceneSequence.fetch_add(1, std::memory_order_acq_rel);
-                generateRandomScene(randomScene);
-                sceneSequence.fetch_add(1, std::memory_order_acq_rel);
-                if (randomViewTimer >= 1)
-                    randomViewGap = zol::truncToInt<int32_t>(0.04 * static_cast<double>(engineSampleRate));
-                randomViewTimer = zol::truncToInt<int32_t>(0.15 * static_cast<double>(engineSampleRate));
-                loadScene(loadedBank.load(std::memory_order_acquire), kRandomSceneSlot);
+                // A new random scene, recalled at once; the pattern cycle
+                // keeps its anchor.
+                renewRandomScene();
+                startRandomView();
+                loadScene(loadedBank.load(std::memory_order_acquire), zq::kRandomSceneSlot);
                 updateDspFromParams();
             }
         }

@@ -28,8 +28,11 @@ Plugin* pluginOf(vst::AEffect* effect) {
 
 void takeMidiEvents(Plugin& plugin, const vst::VstEvents* list) {
     int32_t count = plugin.midiInCount.load(std::memory_order_relaxed);
+    // The list is numEvents long although the record declares two entries:
+    // index it through a pointer, not past the declared bound.
+    vst::VstEvent* const* events = list->events;
     for (int32_t i = 0; i < list->numEvents; ++i) {
-        const vst::VstEvent* event = list->events[i];
+        const vst::VstEvent* event = events[i];
         if (!event || event->type != vst::kVstMidiType) continue;
         if (count >= kMaxMidiEvents) break;
         const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(event);

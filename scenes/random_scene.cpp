@@ -8,50 +8,10 @@
 #include <initializer_list>
 
 #include "effect/zqskarven.h"
+#include "scenes/scene_recall.h"
 
 namespace zq {
 namespace {
-
-// Keep FX: a random scene re-rolls the units that are on instead of drawing
-// new ones. Not yet among the named indices of zq::param.
-constexpr int32_t kKeepFxParam = 246;
-
-// The parameters that belong to each unit. A unit that a random scene
-// leaves alone keeps all of them at their live values, switched off.
-struct UnitParamRow {
-    int32_t unit;
-    int32_t count;
-    int32_t params[14];
-};
-constexpr UnitParamRow kUnitParamRows[kNumUnits] = {
-    {Stutter, 8, {19, 20, 21, 22, 147, 155, 186, 194}},
-    {Reverse, 8, {23, 24, 25, 26, 148, 156, 187, 195}},
-    {Gate, 8, {31, 32, 33, 34, 149, 157, 188, 196}},
-    {Filter, 12, {35, 36, 37, 38, 47, 89, 90, 135, 136, 150, 189, 197}},
-    {Space, 14, {39, 40, 41, 42, 48, 81, 82, 84, 91, 134, 151, 190, 198, 245}},
-    {CutUp, 12, {43, 44, 45, 46, 87, 152, 191, 199, 258, 259, 260, 262}},
-    {Loop, 7, {75, 76, 77, 78, 153, 192, 200}},
-    {Stretch, 11, {27, 28, 29, 30, 93, 154, 193, 201, 247, 248, 249}},
-};
-
-struct UnitOfParam {
-    int8_t unit[kNumParams];
-};
-constexpr UnitOfParam makeUnitOfParam() {
-    UnitOfParam m{};
-    for (int8_t& u : m.unit) u = -1;
-    for (const UnitParamRow& r : kUnitParamRows)
-        for (int32_t i = 0; i < r.count; ++i) m.unit[r.params[i]] = static_cast<int8_t>(r.unit);
-    return m;
-}
-constexpr UnitOfParam kUnitOfParam = makeUnitOfParam();
-
-// The unit parameter p belongs to; -1 for none (or p out of range).
-constexpr int32_t unitOfParam(int32_t p) noexcept {
-    return p >= 0 && p < kNumParams ? kUnitOfParam.unit[p] : -1;
-}
-static_assert(unitOfParam(param::gate_shape) == Gate && unitOfParam(param::space_end) == Space &&
-              unitOfParam(param::str_phase) == Stretch && unitOfParam(param::scene_held) == -1);
 
 // The scene value of parameter p, in p's own units.
 float scenePlain(const ZQSKARVEN& fx, const Scene& scene, int32_t p) noexcept {
@@ -137,7 +97,7 @@ void ZQSKARVEN::generateRandomScene(zq::Scene& scene) {
         chosen[u] = 1;
         ++count;
     };
-    const bool keepFx = paramInt(zq::kKeepFxParam) >= 1;
+    const bool keepFx = paramInt(zq::param::random_scope) >= 1;
     if (keepFx && loadedSlot.load(std::memory_order_acquire) >= 0) {
         for (int32_t u = 0; u < zq::kNumUnits; ++u)
             if (u != zq::Loop && value(zq::effectFirstParam[u]) >= 0.5f) choose(u);
@@ -163,7 +123,7 @@ void ZQSKARVEN::generateRandomScene(zq::Scene& scene) {
     for (int32_t s = 0; s < zq::kSceneValues; ++s) {
         const int32_t p = zq::sceneSlotParam[s];
         if (p == zq::param::scene_held) continue;
-        const int32_t e = zq::unitOfParam(p);
+        const int32_t e = zq::paramEffect(p);
         if (e >= 0 && (chosen[e] != 0 || p == zq::effectFirstParam[e] + zq::kGroupOn)) continue;
         values[s] = value(p);
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "effect/catalogue.h"
 #include "effect/scene.h"
@@ -54,6 +55,10 @@ void ZQSKARVEN::readSlotName(int32_t slot, char* buffer, size_t size) const {
 
     uint32_t words[zq::kSlotNameWords] = {};
     for (int32_t attempt = 0; attempt < zq::kSlotNameReadAttempts; ++attempt) {
+        // Readers are host threads: a failed attempt gives the writer (whose
+        // window is a few stores long) the processor before the next, so the
+        // bounded attempts are not all spent inside one write.
+        if (attempt > 0) std::this_thread::yield();
         const uint32_t before = slotNameSequence[k].load(std::memory_order_acquire);
         for (int32_t w = 0; w < zq::kSlotNameWords; ++w) words[w] = slotNames[k][w].load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);

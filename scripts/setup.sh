@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on Debian 12, when missing:
 # compilers, cross toolchains for arm64 and armhf, qemu-user, GoogleTest
-# sources and Google Benchmark.
+# sources, Google Benchmark, and clang-14 with its runtime libraries
+# (libFuzzer and the sanitizers) for the chunk fuzzer.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ binutils googletest libbenchmark-dev locales
-          g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user)
+          g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+          clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -119,7 +119,10 @@ TEST_F(FocusPageTest, ControlsMoveTheirKnobs) {
         block();
         EXPECT_NEAR(fx().value(kFocus1 + c.knob), c.expected, 1e-6f) << c.name;
         EXPECT_EQ(reportsOf(kFocus1 + c.knob).size(), 1u) << c.name;
-        // The page's own knob write is no move: the control stays.
+        // The page's own knob write is no move: the control stays (Silence
+        // outside a gate hold is turned into another shape after the block,
+        // so that case ends here).
+        if (c.param == zq::param::gate_shape && c.plainValue == 12.0f) continue;
         block();
         EXPECT_EQ(plain(c.param), c.plainValue) << c.name;
     }

@@ -55,38 +55,45 @@ ScopedPause::~ScopedPause() {}
 
 #ifndef ZQ_SANITIZER_BUILD
 
+// The programs are built with -fvisibility=hidden. g++ leaves these names
+// visible because the C library's headers declared them first; clang gives
+// the definitions the command line's hidden visibility, so -rdynamic would
+// not export them, the plug-ins would bind to glibc's malloc, and every
+// zero-allocation test would pass without counting anything.
+#define ZQ_INTERPOSE __attribute__((visibility("default")))
+
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* pointer, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
 
-void* malloc(size_t size) noexcept {
+ZQ_INTERPOSE void* malloc(size_t size) noexcept {
     zqtest::allocations::noteAllocation();
     return __libc_malloc(size);
 }
 
-void* calloc(size_t count, size_t size) noexcept {
+ZQ_INTERPOSE void* calloc(size_t count, size_t size) noexcept {
     zqtest::allocations::noteAllocation();
     return __libc_calloc(count, size);
 }
 
-void* realloc(void* pointer, size_t size) noexcept {
+ZQ_INTERPOSE void* realloc(void* pointer, size_t size) noexcept {
     zqtest::allocations::noteAllocation();
     return __libc_realloc(pointer, size);
 }
 
-void* memalign(size_t alignment, size_t size) noexcept {
+ZQ_INTERPOSE void* memalign(size_t alignment, size_t size) noexcept {
     zqtest::allocations::noteAllocation();
     return __libc_memalign(alignment, size);
 }
 
-void* aligned_alloc(size_t alignment, size_t size) noexcept {
+ZQ_INTERPOSE void* aligned_alloc(size_t alignment, size_t size) noexcept {
     zqtest::allocations::noteAllocation();
     return __libc_memalign(alignment, size);
 }
 
-int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
+ZQ_INTERPOSE int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
     zqtest::allocations::noteAllocation();
     if (alignment == 0 || (alignment & (alignment - 1)) != 0 || alignment % sizeof(void*) != 0) return EINVAL;
     void* block = __libc_memalign(alignment, size);
@@ -95,5 +102,7 @@ int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
     return 0;
 }
 }  // extern "C"
+
+#undef ZQ_INTERPOSE
 
 #endif

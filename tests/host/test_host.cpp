@@ -148,8 +148,9 @@ intptr_t Host::sendEvents(const std::vector<vst::VstMidiEvent>& events) {
         list = reinterpret_cast<vst::VstEvents*>(eventList_.data());
         list->numEvents = static_cast<int32_t>(events.size());
         list->reserved = 0;
-        for (size_t i = 0; i < events.size(); ++i)
-            list->events[i] = reinterpret_cast<vst::VstEvent*>(&eventStore_[i]);
+        // Written through a pointer: the list outgrows the record's declared two entries.
+        vst::VstEvent** slotsOut = list->events;
+        for (size_t i = 0; i < events.size(); ++i) slotsOut[i] = reinterpret_cast<vst::VstEvent*>(&eventStore_[i]);
     }
     return dispatch(vst::effProcessEvents, 0, 0, list);
 }
@@ -297,8 +298,9 @@ intptr_t Host::answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, 
             ++midiSends_;
             const auto* list = static_cast<const vst::VstEvents*>(ptr);
             if (!list) return 0;
+            vst::VstEvent* const* events = list->events;  // numEvents long, past the declared two
             for (int32_t i = 0; i < list->numEvents; ++i) {
-                const vst::VstEvent* event = list->events[i];
+                const vst::VstEvent* event = events[i];
                 if (!event || event->type != vst::kVstMidiType) continue;
                 midiReceived_.push_back(*reinterpret_cast<const vst::VstMidiEvent*>(event));
             }

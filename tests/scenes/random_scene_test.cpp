@@ -27,7 +27,6 @@ namespace {
 using zq::OptionList;
 using zq::Scene;
 
-constexpr int32_t kKeepFx = 246;
 
 // ---- the weighted walk ----
 
@@ -441,7 +440,7 @@ TEST_F(RandomSceneTest, KeepFxRerollsExactlyTheUnitsThatAreOnInALoadedScene) {
     fx->storeValue(zq::effectFirstParam[zq::Stutter], 1.0f);
     fx->storeValue(zq::effectFirstParam[zq::Gate], 1.0f);
     fx->storeValue(zq::effectFirstParam[zq::Loop], 1.0f);  // Loop is never kept
-    fx->storeValue(kKeepFx, 1.0f);
+    fx->storeValue(zq::param::random_scope, 1.0f);
     fx->loadedSlot.store(3);
     for (uint32_t seed = 1; seed <= 200; ++seed) {
         SCOPED_TRACE(seed);
@@ -473,7 +472,7 @@ TEST_F(RandomSceneTest, KeepFxWithNothingToKeepDrawsAsWithoutIt) {
                 for (int32_t u = 0; u < zq::kNumUnits; ++u) e->storeValue(zq::effectFirstParam[u], u == zq::Loop ? 1.0f : 0.0f);
             e->loadedSlot.store(c.loadedSlot);
         }
-        keep->storeValue(kKeepFx, 1.0f);
+        keep->storeValue(zq::param::random_scope, 1.0f);
         for (uint32_t seed = 1; seed <= 50; ++seed) {
             const Scene a = generate(*keep, seed, 7);
             const Scene b = generate(*plainFx, seed, 7);
@@ -508,7 +507,7 @@ TEST_F(RandomSceneTest, LatchedUnitsAreLeftOutOfDrawnUnitsUnderKeepFx) {
                     e->unitLatched[u] = 1;
                     break;
                 }
-            e->storeValue(kKeepFx, keepFx ? 1.0f : 0.0f);
+            e->storeValue(zq::param::random_scope, keepFx ? 1.0f : 0.0f);
             return e;
         };
         const Scene withoutKeep = generate(*latched(false), seed, 11);
@@ -535,7 +534,7 @@ TEST_F(RandomSceneTest, MakesScenesWithoutAllocating) {
     Scene s;
     zqtest::allocations::start();
     for (int64_t bar = 0; bar < 64; ++bar) {
-        fx->storeValue(kKeepFx, bar % 2 == 0 ? 1.0f : 0.0f);
+        fx->storeValue(zq::param::random_scope, bar % 2 == 0 ? 1.0f : 0.0f);
         fx->barIndex = bar;
         fx->generateRandomScene(s);
     }
@@ -580,7 +579,7 @@ TEST_F(RandomSceneTest, OneSeedBarAndCountGiveOneSceneOnEveryTarget) {
     golden->loadedSlot.store(0);
     uint64_t h = 0xCBF29CE484222325ull;
     for (uint32_t seed = 1; seed <= 400; ++seed) {
-        golden->storeValue(kKeepFx, seed % 4 == 0 ? 1.0f : 0.0f);
+        golden->storeValue(zq::param::random_scope, seed % 4 == 0 ? 1.0f : 0.0f);
         h = sceneHash(h, generate(*golden, seed * 2654435761u, static_cast<int64_t>(seed) - 200));
     }
     EXPECT_EQ(h, 0x38921BC3DFDA69CEull) << std::hex << h << " on " << ZQ_ARCH_NAME;

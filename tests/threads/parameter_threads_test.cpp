@@ -21,17 +21,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kRandScene = 8;
+constexpr int32_t kStore = 60;
 constexpr int32_t kFirstSlot = 103;
+constexpr int32_t kBank = 111;
 constexpr int32_t kFocus1 = 137;
 
 // Parameters the random writer leaves alone: the buttons (their presses are
-// counted), the focus knobs (the internal writers own them) and the last
+// counted), Store and Bank (so that every slot press recalls a factory
+// scene), the focus knobs (the internal writers own them) and the last
 // parameter, whose write ends a program recall's sweep: written by another
 // thread in the middle of a sweep it would end it early, and the rest of
 // the sweep (the focus knobs among it) would count as host writes.
 bool reservedForTheTest(int32_t i) {
-    return i == kRandScene || i == zq::kNumParams - 1 || (i >= 12 && i <= 18) || i == 74 || (i >= 103 && i <= 110) || (i >= 137 && i <= 140) ||
-           (i >= 159 && i <= 166);
+    return i == kRandScene || i == kStore || i == kBank || i == zq::kNumParams - 1 || (i >= 12 && i <= 18) ||
+           i == 74 || (i >= 103 && i <= 110) || (i >= 137 && i <= 140) || (i >= 159 && i <= 166);
 }
 
 TEST(ParameterThreads, PressesAreTakenOnceWhileEverythingElseRuns) {
@@ -68,7 +71,10 @@ TEST(ParameterThreads, PressesAreTakenOnceWhileEverythingElseRuns) {
     std::atomic<bool> stopAudio{false};
     std::atomic<bool> audioFailed{false};
     std::atomic<int64_t> blocks{0};
-    // Requests taken by the audio side, per slot (0..7) and Rand Scene (8).
+    // Recalls the scene controller made, per slot (0..7) and for the random
+    // scene (8). Bank A is shown and the transport is stopped, so each press
+    // recalls in the block that takes it; consecutive presses name different
+    // scenes, so each recall shows as a change of the loaded slot.
     int64_t taken[9] = {};
     int64_t pressed[9] = {};
     // Flags a misclassified internal write would raise.
@@ -78,12 +84,12 @@ TEST(ParameterThreads, PressesAreTakenOnceWhileEverythingElseRuns) {
         std::vector<float> left(64, 0.25f);
         std::vector<float> right(64, -0.25f);
         int64_t n = 0;
+        int32_t loaded = fx.loadedSlot.load();
         while (!stopAudio.load()) {
             host.processInPlace(left, right);
-            // The scene memory takes these at the start of a block; until it
-            // exists the test takes them between blocks.
-            for (int32_t k = 0; k < 8; ++k) taken[k] += fx.slotRequests[k].exchange(0);
-            taken[8] += fx.randomSceneRequest.exchange(0);
+            const int32_t now = fx.loadedSlot.load();
+            if (now != loaded && now >= 0 && now <= 8) ++taken[now];
+            loaded = now;
             // Internal changes on the audio thread, outside process.
             fx.changeParameterInternally(kFocus1, (n & 1) ? 0.3f : 0.6f, ZQSKARVEN::HostReport::Now);
             strayMoves += fx.focusKnobMoved[0].exchange(0) + fx.focusKnobMoved[1].exchange(0);
@@ -160,7 +166,7 @@ TEST(ParameterThreads, PressesAreTakenOnceWhileEverythingElseRuns) {
     ASSERT_FALSE(audioFailed.load()) << "the audio thread stopped finishing blocks";
     int64_t total = 0;
     for (int32_t k = 0; k < 9; ++k) {
-        EXPECT_EQ(taken[k], pressed[k]) << "button " << k;
+        EXPECT_EQ(taken[k], pressed[k]) << "recalls of button " << k;
         total += pressed[k];
     }
     EXPECT_GT(total, 9);

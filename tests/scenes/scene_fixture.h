@@ -1,0 +1,75 @@
+// A host on the effect linked into the test program, with the scene buttons
+// pressed as a host presses them (1 then 0; Store is a level, held across
+// blocks), blocks run with the transport stopped unless a test says
+// otherwise, and the members a host cannot see at hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "effect/catalogue.h"
+#include "effect/scene.h"
+#include "scenes/scene_sequence.h"
+#include "tests/engine/linked_effect.h"
+
+namespace zqtest {
+
+inline const std::vector<std::string> kFactoryBankA = {"LIFT",   "DUB ECHO", "SWELL",    "SHUFFLE",
+                                                       "REPEAT", "JUGGLE",   "REC STOP", "REWIND"};
+
+class SceneHostTest : public LinkedEffectTest {
+protected:
+    static constexpr int32_t kFrames = 64;
+
+    void SetUp() override {
+        LinkedEffectTest::SetUp();
+        host->setSampleRate(44100.0f);
+        host->setBlockSize(kFrames);
+        host->resume();
+        block();
+    }
+
+    void block() {
+        std::vector<float> l(kFrames, 0.0f), r(kFrames, 0.0f);
+        host->processInPlace(l, r);
+    }
+    void press(int32_t index) {
+        host->setParameter(index, 1.0f);
+        host->setParameter(index, 0.0f);
+    }
+    void pressSlot(int32_t k) { press(zq::param::scene1 + k); }
+    void setStore(bool on) { host->setParameter(zq::param::store, on ? 1.0f : 0.0f); }
+    void setPlain(int32_t index, float plain) { host->setParameter(index, normalizedOf(index, plain)); }
+    float normalizedOf(int32_t index, float plain) { return fx().params[static_cast<size_t>(index)].toNormalized(plain); }
+    void selectBank(int32_t bank) { setPlain(zq::param::bank, static_cast<float>(bank)); }
+
+    // The published label of slot k, as the display texts read it.
+    std::string label(int32_t k) {
+        char text[32];
+        fx().readSlotName(k, text, sizeof text);
+        return text;
+    }
+    std::vector<std::string> labels() {
+        std::vector<std::string> all;
+        for (int32_t k = 0; k < zq::kSlotsPerBank; ++k) all.push_back(label(k));
+        return all;
+    }
+
+    // Puts a named scene into a slot, as a loaded state would.
+    void putScene(int32_t bank, int32_t slot, const char* name) {
+        ZQSKARVEN& e = fx();
+        zq::SceneWriteScope scope(e.sceneSequence, e.sceneWriteDepth);
+        zq::publishScene(e.sceneBanks[bank][slot], e.makeScene(name));
+    }
+
+    std::vector<float> sceneCells() {
+        std::vector<float> cells;
+        for (int32_t s = 0; s < zq::kSceneValues; ++s) cells.push_back(fx().value(zq::sceneSlotParam[s]));
+        return cells;
+    }
+};
+
+}  // namespace zqtest
