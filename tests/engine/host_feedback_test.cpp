@@ -1,0 +1,286 @@
+// Host feedback: the meter scale and the slot-name numbers directly; the
+// bulk re-send, its hold-off, the lamps and the views through the host as it
+// sees them block by block.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "effect/tables.h"
+#include "framework/vst2.h"
+#include "tests/engine/linked_effect.h"
+
+namespace zqtest {
+namespace {
+
+constexpr int32_t kFrames = 64;
+
+TEST(VuMeterStep, FollowsTheMeterScale) {
+    struct Case {
+        float level;
+        int32_t step;
+    };
+    // Levels chosen for a meter reading d = 20 log10(1.11 level) + 10 dB.
+    const Case cases[] = {
+        {0.0f, 0},
+        {-1.0f, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {0.0268953f, 0},   // -20.5 dB
+        {0.0506614f, 3},   // -15 dB: 0.11 x 31 = 3.41
+        {0.1427832f, 12},  // -6 dB: 0.38 x 31 = 11.78
+        {0.2689534f, 23},  // -0.5 dB: 0.7275 x 31 = 22.55
+        {0.3586551f, 29},  // +2 dB: 0.92 x 31 = 28.52
+        {0.4262624f, 31},  // +3.5 dB
+        {100.0f, 31},
+        {std::numeric_limits<float>::infinity(), 31},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ZQSKARVEN::vuMeterStep(c.level), c.step) << c.level;
+}
+
+TEST(SlotNameNumbers, HashAndTileIndex) {
+    struct Case {
+        const char* text;
+        int32_t hash, tile;
+    };
+    const Case cases[] = {
+        {"", 289, 0},           {"LIFT", 911, 28},     {"DUB ECHO", 679, 10},
+        {"SCENE", 271, 26},     {"REPLACE?", 755, 27}, {"MY GROOVE", 814, 34},
+        {"CAF\xc9 N", 568, 34},  // a byte above 127 hashes as unsigned on every target
+        {"SWELL", 360, 3},      {"BRAKE", 360, 15},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZQSKARVEN::slotNameHash(c.text), c.hash) << c.text;
+        EXPECT_EQ(ZQSKARVEN::tileNameIndex(c.text), c.tile) << c.text;
+    }
+}
+
+class FeedbackHostTest : public LinkedEffectTest {
+protected:
+    void SetUp() override {
+        LinkedEffectTest::SetUp();
+        host->setSampleRate(44100.0f);
+        host->setBlockSize(kFrames);
+        host->resume();
+    }
+    void block() {
+        std::vector<float> l(kFrames, 0.0f), r(kFrames, 0.0f);
+        host->processInPlace(l, r);
+    }
+    std::vector<AutomateCall> callsOfBlock(int64_t b) {
+        std::vector<AutomateCall> out;
+        for (const AutomateCall& c : host->automations())
+            if (c.block == b) out.push_back(c);
+        return out;
+    }
+    static bool lampOrNextBar(int32_t i) { return (i >= 52 && i <= 59) || i == 73 || i == 79; }
+};
+
+// After a chunk load: the bulk's own calls end the block in index order,
+// 163 of them, then 0.3 s of nothing, then the computed read-outs.
+TEST_F(FeedbackHostTest, AChunkLoadResendsInBulkThenHoldsOff) {
+    for (int32_t k = 0; k < 4; ++k) block();
+    const std::vector<uint8_t> chunk = host->getChunk();
+    host->setChunk(chunk);
+    host->clearAutomations();
+    const int64_t first = host->blocksProcessed() + 1;
+    block();
+    const std::vector<AutomateCall> bulkBlock = callsOfBlock(first);
+    ASSERT_GE(bulkBlock.size(), 163u);
+    std::set<int32_t> sent;
+    int32_t previous = -1;
+    for (size_t k = bulkBlock.size() - 163; k < bulkBlock.size(); ++k) {
+        const AutomateCall& c = bulkBlock[k];
+        EXPECT_GT(c.index, previous);
+        previous = c.index;
+        EXPECT_EQ(c.value, fx().value(c.index)) << c.index;
+        EXPECT_FALSE(ZQSKARVEN::isExcludedFromResend(c.index)) << c.index;
+        EXPECT_FALSE(lampOrNextBar(c.index)) << c.index;
+        sent.insert(c.index);
+    }
+    EXPECT_EQ(sent.size(), 163u);
+    for (int32_t button : {8, 12, 74, 103, 110, 159, 146, 167, 175}) EXPECT_EQ(sent.count(button), 0u) << button;
+
+    // trunc(0.3 x 44100) = 13230 samples: blocks 1 to 207 send nothing more.
+    for (int32_t b = 2; b <= 208; ++b) block();
+    for (int64_t b = first + 1; b < first + 207; ++b) EXPECT_TRUE(callsOfBlock(b).empty()) << b - first + 1;
+    std::set<int32_t> after;
+    for (const AutomateCall& c : callsOfBlock(first + 207)) after.insert(c.index);
+    for (int32_t index : {111, 60, 8, 61, 264, 122, 129, 130, 131, 95}) EXPECT_EQ(after.count(index), 1u) << index;
+
+    // Then, with nothing changing, at most VU Out, at most once per 0.1 s.
+    host->clearAutomations();
+    for (int32_t b = 0; b < 200; ++b) block();
+    std::vector<int64_t> meterBlocks;
+    for (const AutomateCall& c : host->automations()) {
+        EXPECT_EQ(c.index, 176);
+        meterBlocks.push_back(c.block);
+    }
+    for (size_t k = 1; k < meterBlocks.size(); ++k) EXPECT_GE((meterBlocks[k] - meterBlocks[k - 1]) * kFrames, 4410);
+}
+
+TEST(FeedbackConstruction, WithoutMainsOnEverythingComesInTheFirstBlock) {
+    Host host(&VSTPluginMain);
+    ASSERT_NE(host.effect(), nullptr);
+    std::vector<float> l(kFrames, 0.0f), r(kFrames, 0.0f);
+    host.processInPlace(l, r);
+    std::set<int32_t> sent;
+    for (const AutomateCall& c : host.automations()) sent.insert(c.index);
+    for (int32_t index : {0, 111, 60, 8, 61, 264, 122, 130, 131, 95}) EXPECT_EQ(sent.count(index), 1u) << index;
+}
+
+// Lamps and Next Bar are written to their cells only, and a cell that
+// disagrees with its unit is put right even when the cache agrees.
+TEST_F(FeedbackHostTest, LampsChangeCellsOnlyAndFollowTheirUnits) {
+    for (int32_t k = 0; k < 210; ++k) block();  // past the hold-off
+    host->setParameter(zq::lampParams[zq::Gate], 1.0f);  // lit against a unit that is off
+    host->setParameter(59, 1.0f);                       // Next Bar with no scene waiting
+    host->clearAutomations();
+    block();
+    EXPECT_EQ(host->getParameter(zq::lampParams[zq::Gate]), 0.0f);
+    EXPECT_EQ(host->getParameter(59), 0.0f);
+    host->setParameter(zq::param::stut_on, 1.0f);
+    for (int32_t k = 0; k < 4; ++k) {
+        block();
+        for (int32_t u = 0; u < zq::kNumUnits; ++u)
+            EXPECT_EQ(host->getParameter(zq::lampParams[u]), fx().unitLamps[u] != 0 ? 1.0f : 0.0f) << u;
+    }
+    for (const AutomateCall& c : host->automations()) EXPECT_FALSE(lampOrNextBar(c.index)) << c.index;
+}
+
+// The computed views, one case per state, on updateOutputParams itself.
+TEST_F(FeedbackHostTest, SlotStatesAndViews) {
+    for (int32_t k = 0; k < 300; ++k) block();  // past the hold-off
+    ZQSKARVEN& f = fx();
+    auto showBank = [&](int32_t bank) {
+        f.changeParameterInternally(zq::param::bank, f.params[zq::param::bank].toNormalized(static_cast<float>(bank)),
+                                    ZQSKARVEN::HostReport::None);
+    };
+    struct Case {
+        const char* name;
+        int32_t bank;
+        bool armed;
+        int32_t loadedBank, loadedSlot, replace;
+        int32_t states[8];
+        int32_t bankView;
+    };
+    // Bank B: slots 0 and 2 used, the rest empty; A is a factory bank (all used).
+    const Case cases[] = {
+        {"bank B", 1, false, 1, 2, -1, {0, 3, 1, 3, 3, 3, 3, 3}, 1},
+        {"store mode on B", 1, true, 1, 2, 0, {18, 9, 7, 9, 9, 9, 9, 9}, 7},
+        {"REPLACE? on the loaded slot", 1, true, 1, 2, 2, {6, 9, 19, 9, 9, 9, 9, 9}, 7},
+        {"store mode on A", 0, true, 1, 2, -1, {12, 12, 12, 12, 12, 12, 12, 12}, 6},
+        {"loaded elsewhere", 0, false, 0, 5, -1, {0, 0, 0, 0, 0, 1, 0, 0}, 0},
+    };
+    for (int32_t i = 0; i < 8; ++i) f.sceneBanks[1][i].used = (i == 0 || i == 2) ? 1 : 0;
+    for (const Case& c : cases) {
+        showBank(c.bank);
+        f.storeArmed.store(c.armed ? 1 : 0);
+        f.loadedBank.store(c.loadedBank);
+        f.loadedSlot.store(c.loadedSlot);
+        f.replaceTarget.store(c.replace);
+        f.pendingSlot.store(-1);
+        f.updateOutputParams(kFrames);
+        for (int32_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(f.plainValue(122 + i), static_cast<float>(c.states[i])) << c.name << " slot " << i;
+        }
+        EXPECT_EQ(f.plainValue(130), static_cast<float>(c.bankView)) << c.name;
+    }
+    f.storeArmed.store(0);
+    f.replaceTarget.store(-1);
+
+    // Waiting for the next bar on the bank shown.
+    f.pendingBank.store(0);
+    f.pendingSlot.store(3);
+    f.updateOutputParams(kFrames);
+    EXPECT_EQ(f.plainValue(122 + 3), 2.0f);
+    EXPECT_EQ(f.plainValue(59), 1.0f);  // Next Bar
+
+    // Store View: 1 while the store shows, 2 in the undo window after it.
+    f.undoCountdown = 1000;
+    f.storeViewTimer = 10;
+    f.updateOutputParams(kFrames);
+    EXPECT_EQ(f.plainValue(131), 1.0f);
+    f.storeViewTimer = 0;
+    f.updateOutputParams(kFrames);
+    EXPECT_EQ(f.plainValue(131), 2.0f);
+    f.undoCountdown = 0;
+
+    // Random View: 2 while its timer runs, 1 while the random scene waits.
+    f.randomViewTimer = 10;
+    f.randomViewGap = 0;
+    f.updateOutputParams(kFrames);
+    EXPECT_EQ(f.plainValue(95), 2.0f);
+    f.randomViewTimer = 0;
+    f.pendingSlot.store(8);
+    f.updateOutputParams(kFrames);
+    EXPECT_EQ(f.plainValue(95), 1.0f);
+    f.pendingSlot.store(-1);
+
+    // Filter in Flange: page 7, and Button 4 View adds 6 to its focus mark.
+    f.changeParameterInternally(142, f.params[142].toNormalized(3.0f), ZQSKARVEN::HostReport::None);
+    f.filterType = 2;
+    f.updateOutputParams(kFrames);
+    EXPECT_EQ(f.plainValue(172), 7.0f);
+    EXPECT_EQ(f.plainValue(173), 7.0f);
+    EXPECT_EQ(f.plainValue(177 + zq::Filter), 7.0f);
+    // A lit unit shows 4 on its button.
+    f.unitLamps[zq::Reverse] = 1;
+    f.updateOutputParams(kFrames);
+    EXPECT_EQ(f.plainValue(177 + zq::Reverse), 4.0f);
+    // Q views over 0..24: Filter Type option 2 of 3 is the top.
+    f.changeParameterInternally(zq::param::flt_type, 1.0f, ZQSKARVEN::HostReport::None);
+    f.updateOutputParams(kFrames);
+    EXPECT_EQ(f.plainValue(168 + 2), 24.0f);
+}
+
+// Latched read-backs: the host writing the present state raises no toggle;
+// a refused write is sent back once; Prep returns to 0 once after a load.
+TEST_F(FeedbackHostTest, LatchedReadBacks) {
+    block();
+    host->clearAutomations();
+    host->setParameter(250, 0.0f);  // Latched Stutter, already off
+    block();
+    EXPECT_EQ(fx().latchToggleRequests[zq::Stutter].load(), -1);
+    EXPECT_TRUE(host->automationsOf({250}).empty());
+
+    host->setParameter(251, 1.0f);  // Latch is off: refused and sent back
+    block();
+    block();
+    const std::vector<AutomateCall> back = host->automationsOf({251});
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].value, 0.0f);
+    EXPECT_EQ(host->getParameter(251), 0.0f);
+
+    host->setParameter(263, 1.0f);  // Prep
+    host->setChunk(host->getChunk());
+    host->clearAutomations();
+    block();
+    block();
+    EXPECT_EQ(host->getParameter(263), 0.0f);
+}
+
+// Echo modes: a host that writes every reported value back, at once or
+// after the block, raises no request, toggle or knob move, and after the
+// hold-off a quiet block sends nothing.
+TEST_F(FeedbackHostTest, EchoingHostsStayQuiet) {
+    for (EchoMode mode : {EchoMode::Immediate, EchoMode::AfterBlock}) {
+        host->setEchoMode(mode);
+        host->setChunk(host->getChunk());
+        for (int32_t b = 0; b < 260; ++b) block();
+        host->setParameter(142, 2.0f / 7.0f);  // focus Gate
+        for (int32_t b = 0; b < 3; ++b) block();
+        EXPECT_LE(host->maxAutomateDepth(), 1);
+        for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(fx().focusKnobMoved[k].load(), 0) << k;
+        for (int32_t u = 0; u < zq::kNumUnits; ++u) EXPECT_EQ(fx().latchToggleRequests[u].load(), -1) << u;
+        for (int32_t s = 0; s < zq::kSlotsPerBank; ++s) EXPECT_EQ(fx().slotRequests[s].load(), 0) << s;
+        host->clearAutomations();
+        block();
+        for (const AutomateCall& c : host->automations()) EXPECT_EQ(c.index, 176) << static_cast<int>(mode);
+    }
+}
+
+}  // namespace
+}  // namespace zqtest
