@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -165,8 +166,10 @@ void Host::process(float** inputs, float** outputs, int32_t frames) {
         allocations::ScopedPause pause;
         std::lock_guard<std::mutex> lock(automationMutex_);
         echoQueue_.clear();
-        for (const AutomateCall& c : automations_)
-            if (c.block == block) echoQueue_.push_back(c);
+        // The block's calls are the last ones recorded.
+        size_t from = automations_.size();
+        while (from > 0 && automations_[from - 1].block == block) --from;
+        echoQueue_.assign(automations_.begin() + static_cast<std::ptrdiff_t>(from), automations_.end());
     }
     // As a host's own thread would: outside the lock, counted as the plug-in's.
     for (const AutomateCall& c : echoQueue_) effect_->setParameter(effect_, c.index, c.value);
