@@ -12,7 +12,7 @@
 namespace {
 
 ZQSKARVEN* openEffect(zqbench::BenchHost& host, vst::AEffect*& effect) {
-    effect = host.open(44100.0, 512);
+    effect = host.open(zqbench::ownPluginPath(), 44100.0, 512);
     if (!effect) return nullptr;
     return static_cast<ZQSKARVEN*>(static_cast<zol::Plugin*>(effect->object));
 }
