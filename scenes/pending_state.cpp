@@ -231,6 +231,10 @@ void ZQSKARVEN::applyPendingState() {
             slotRequests[k].store(0, std::memory_order_release);
             if (plainValue(zq::param::scene1 + k) >= 0.5f) setPlainInternally(zq::param::scene1 + k, 0.0f);
         }
+        // Rand Scene is a button like the slots: a chunk saved while it was
+        // down must not roll a new scene over the selection it loaded.
+        randomSceneRequest.store(0, std::memory_order_release);
+        if (plainValue(zq::param::randscene) >= 0.5f) setPlainInternally(zq::param::randscene, 0.0f);
     } else {
         storeButton = plainValue(zq::param::store) >= 0.5f ? 1 : 0;
         storeArmed.store(storeButton, std::memory_order_release);
