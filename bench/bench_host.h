@@ -14,6 +14,11 @@
 
 #include "framework/vst2.h"
 
+// The plug-in linked into the benchmark itself, for the cases that reach
+// into the effect object (its members are only meaningful to code built
+// with it, not through another copy loaded by path).
+extern "C" vst::AEffect* VSTPluginMain(vst::HostCallback hostCallback);
+
 namespace zqbench {
 
 // This plug-in's library as the build made it.
@@ -63,10 +68,21 @@ struct BenchHost {
             error = std::string(path) + " exports neither VSTPluginMain nor main";
             return nullptr;
         }
-        auto create = reinterpret_cast<vst::AEffect* (*)(vst::HostCallback)>(entry);
+        return start(reinterpret_cast<vst::AEffect* (*)(vst::HostCallback)>(entry), path, rate, frames);
+    }
+
+    // The linked plug-in, set up the same way (benchmarks that read or
+    // drive the effect object directly).
+    vst::AEffect* openLinked(double rate, int32_t frames) {
+        close();
+        return start(&VSTPluginMain, "the linked plug-in", rate, frames);
+    }
+
+private:
+    vst::AEffect* start(vst::AEffect* (*create)(vst::HostCallback), const char* what, double rate, int32_t frames) {
         vst::AEffect* created = create(callback);
         if (!created || created->magic != vst::kEffectMagic) {
-            error = std::string(path) + " created no effect";
+            error = std::string(what) + " created no effect";
             return nullptr;
         }
         effect = created;
@@ -82,6 +98,7 @@ struct BenchHost {
         return effect;
     }
 
+public:
     // Mains off and effClose (the effect is gone afterwards).
     void close() {
         if (!effect) return;

@@ -12,7 +12,7 @@
 namespace {
 
 ZQSKARVEN* openEffect(zqbench::BenchHost& host, vst::AEffect*& effect) {
-    effect = host.open(44100.0, 512);
+    effect = host.openLinked(44100.0, 512);
     if (!effect) return nullptr;
     return static_cast<ZQSKARVEN*>(static_cast<zol::Plugin*>(effect->object));
 }
@@ -35,7 +35,7 @@ void sceneRecall(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
-    effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+    host.close();
 }
 BENCHMARK(sceneRecall)->Name("Scene/recall")->Unit(benchmark::kMicrosecond);
 
@@ -55,7 +55,7 @@ void sceneStore(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
-    effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+    host.close();
 }
 BENCHMARK(sceneStore)->Name("Scene/store")->Unit(benchmark::kMicrosecond);
 

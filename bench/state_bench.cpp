@@ -49,7 +49,7 @@ void stateBlocks(benchmark::State& state) {
     constexpr double kRate = 48000.0;
     constexpr int32_t kFrames = 512;
     zqbench::BenchHost host;
-    vst::AEffect* effect = host.open(zqbench::ownPluginPath(), kRate, kFrames);
+    vst::AEffect* effect = host.openLinked(kRate, kFrames);
     if (!effect) {
         state.SkipWithError("plug-in creation failed");
         return;
@@ -72,7 +72,7 @@ void stateBlocks(benchmark::State& state) {
         effect->processReplacing(effect, inputs, outputs, kFrames);
         benchmark::DoNotOptimize(outLeft.data());
     }
-    effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+    host.close();
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ void stretchPlan(benchmark::State& state) {
     const int64_t mode = state.range(2);
 
     zqbench::BenchHost host;
-    vst::AEffect* effect = host.open(zqbench::ownPluginPath(), rate, frames);
+    vst::AEffect* effect = host.openLinked(rate, frames);
     if (!effect) {
         state.SkipWithError("plug-in creation failed");
         return;
@@ -126,7 +126,7 @@ void stretchPlan(benchmark::State& state) {
     state.counters["worst_us"] = 1e6 * worst;
     state.counters["block_audio_us"] = 1e6 * frames / rate;
     effect->dispatcher(effect, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
-    effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0.0f);
+    host.close();
 }
 
 }  // namespace

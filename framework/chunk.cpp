@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "framework/le_bytes.h"
 #include "framework/numeric.h"
 #include "framework/plugin.h"
 
@@ -14,28 +15,6 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {'Z', 'O', 'L', 'P'};
 constexpr uint32_t kWriteVersion = 2;
-
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void putF32(std::vector<uint8_t>& out, float f) {
-    uint32_t v;
-    std::memcpy(&v, &f, sizeof v);
-    putU32(out, v);
-}
-
-uint32_t getU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-float getF32(const uint8_t* p) {
-    const uint32_t v = getU32(p);
-    float f;
-    std::memcpy(&f, &v, sizeof f);
-    return f;
-}
 
 }  // namespace
 

@@ -15,9 +15,6 @@ namespace {
 
 constexpr int32_t kReadLimit = 17;  // reads of loaderPublished in one hand-off
 constexpr int32_t kTapFirst = zq::param::tap1;
-constexpr int32_t kFocusEffect = 142;
-constexpr int32_t kFocusEvery = 202;
-constexpr int32_t kFocusPlace = 203;
 constexpr int32_t kFilterFlange = 2;
 constexpr int32_t kFocusFilter = 3;
 constexpr int32_t kGateShapeSilence = 12;
@@ -108,7 +105,7 @@ void ZQSKARVEN::applyPendingState() {
             prepResetRequest.store(1, std::memory_order_release);
 
             // The focus page starts from the loaded parameters.
-            const int32_t focus = std::clamp(paramInt(kFocusEffect), 0, zq::kNumUnits - 1);
+            const int32_t focus = std::clamp(paramInt(zq::param::focus_fx), 0, zq::kNumUnits - 1);
             focusUnit = focus;
             focusVariant = focus == kFocusFilter ? (paramInt(zq::param::flt_type) == kFilterFlange ? 7 : 6) : 2 * focus;
             for (int32_t k = 0; k < 4; ++k) {
@@ -118,8 +115,8 @@ void ZQSKARVEN::applyPendingState() {
             }
             focusRuleChanged[0].store(0, std::memory_order_relaxed);
             focusRuleChanged[1].store(0, std::memory_order_relaxed);
-            focusRuleValues[0].store(paramInt(kFocusEvery), std::memory_order_relaxed);
-            focusRuleValues[1].store(paramInt(kFocusPlace), std::memory_order_relaxed);
+            focusRuleValues[0].store(paramInt(zq::param::focus_every), std::memory_order_relaxed);
+            focusRuleValues[1].store(paramInt(zq::param::focus_place), std::memory_order_relaxed);
             appliedProgram = program;
 
             if (version >= 3) {
@@ -234,6 +231,10 @@ void ZQSKARVEN::applyPendingState() {
             slotRequests[k].store(0, std::memory_order_release);
             if (plainValue(zq::param::scene1 + k) >= 0.5f) setPlainInternally(zq::param::scene1 + k, 0.0f);
         }
+        // Rand Scene is a button like the slots: a chunk saved while it was
+        // down must not roll a new scene over the selection it loaded.
+        randomSceneRequest.store(0, std::memory_order_release);
+        if (plainValue(zq::param::randscene) >= 0.5f) setPlainInternally(zq::param::randscene, 0.0f);
     } else {
         storeButton = plainValue(zq::param::store) >= 0.5f ? 1 : 0;
         storeArmed.store(storeButton, std::memory_order_release);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "effect/zqskarven.h"
+#include "framework/le_bytes.h"
 #include "framework/numeric.h"
 #include "scenes/scene_name.h"
 #include "scenes/scene_sequence.h"
@@ -36,29 +37,11 @@ namespace {
 constexpr char kMagic[4] = {'Z', 'Q', 'S', 'C'};
 constexpr char kSeedTag[4] = {'S', 'E', 'E', 'D'};
 constexpr char kOpenTag[4] = {'O', 'P', 'E', 'N'};
-constexpr int32_t kStutFeel = 21;
 constexpr int32_t kCutUpSize = zq::param::phs_amt;
-constexpr int32_t kFocusEffect = 142;
 constexpr int32_t kFocusKnobs = 4;
 constexpr int32_t kFocusHoldOffAtLoad = 96000;
 constexpr int32_t kOpenCountOf14 = 258;
 constexpr int32_t kOpenCountOf15 = 262;
-
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void putF32(std::vector<uint8_t>& out, float f) {
-    uint32_t v;
-    std::memcpy(&v, &f, sizeof v);
-    putU32(out, v);
-}
-
-float asFloat(uint32_t v) noexcept {
-    float f;
-    std::memcpy(&f, &v, sizeof f);
-    return f;
-}
 
 }  // namespace
 
@@ -100,22 +83,22 @@ void ZQSKARVEN::getState(std::vector<uint8_t>& out) {
     }
 
     for (char c : kMagic) out.push_back(static_cast<uint8_t>(c));
-    putU32(out, zq::kStateVersion);
-    putU32(out, static_cast<uint32_t>(selection));
-    putU32(out, zq::kStateRows);
-    putU32(out, zq::kSceneValues);
+    zol::putU32(out, zq::kStateVersion);
+    zol::putU32(out, static_cast<uint32_t>(selection));
+    zol::putU32(out, zq::kStateRows);
+    zol::putU32(out, zq::kSceneValues);
     for (int32_t k = 0; k < zq::kStateRows; ++k) {
         for (int32_t i = 0; i < zq::kSceneNameBytes - 1; ++i) out.push_back(static_cast<uint8_t>(rows[k].name[i]));
         out.push_back(0);
-        for (float v : rows[k].values) putF32(out, v);
+        for (float v : rows[k].values) zol::putF32(out, v);
     }
     for (int32_t k = 0; k < zq::kStateRows; ++k) out.push_back(rows[k].used);
     for (char c : kSeedTag) out.push_back(static_cast<uint8_t>(c));
-    putU32(out, rngSeed.load(std::memory_order_relaxed));
+    zol::putU32(out, rngSeed.load(std::memory_order_relaxed));
     if (openSnapshotValid.load(std::memory_order_acquire) != 0) {
         for (char c : kOpenTag) out.push_back(static_cast<uint8_t>(c));
-        putU32(out, zq::kNumParams);
-        for (const std::atomic<float>& v : openSnapshot) putF32(out, v.load(std::memory_order_relaxed));
+        zol::putU32(out, zq::kNumParams);
+        for (const std::atomic<float>& v : openSnapshot) zol::putF32(out, v.load(std::memory_order_relaxed));
     }
 }
 
@@ -160,7 +143,7 @@ void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
         for (float(&row)[zq::kSceneValues] : slot.legacyValues) std::copy(blank.values, blank.values + zq::kSceneValues, row);
     }
 
-    const int32_t stutFeelSlot = sceneSlotOf[kStutFeel];
+    const int32_t stutFeelSlot = sceneSlotOf[zq::param::stut_motion];
     for (uint32_t k = 0; k < rowCount; ++k) {
         // 12 + 4 x valuesPerRow without forming the product (it overflows a
         // 32-bit size_t for large counts).
@@ -178,7 +161,7 @@ void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
         for (uint32_t i = 0; i < taken; ++i) {
             uint32_t word = 0;
             zq::readU32(reader, word);
-            const float v = asFloat(word);
+            const float v = zol::floatFromBits(word);
             if (std::isfinite(v)) row.values[i] = std::clamp(v, 0.0f, 1.0f);
         }
         reader.position += 4 * static_cast<size_t>(valuesPerRow - taken);  // values past 96 are dropped
@@ -221,14 +204,14 @@ void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
             for (uint32_t i = 0; i < n; ++i) {
                 uint32_t word = 0;
                 zq::readU32(reader, word);
-                const float v = asFloat(word);
+                const float v = zol::floatFromBits(word);
                 slot.openValues[i] = !std::isfinite(v) || v < 0.0f ? 0.0f : std::min(v, 1.0f);
             }
             for (int32_t i = static_cast<int32_t>(n); i < zq::kNumParams; ++i) slot.openValues[i] = value(i);
             if (version < 15) {
                 float& size = slot.openValues[kCutUpSize];
                 size = zq::legacyCutUpSize[std::clamp(zol::roundToInt<int32_t>(3.0f * size), 0, 3)];
-                float& focus = slot.openValues[kFocusEffect];
+                float& focus = slot.openValues[zq::param::focus_fx];
                 if (zol::roundToInt<int32_t>(7.0f * focus) == 6) focus = 5.0f / 7.0f;  // Loop is now Cut-Up
             }
             slot.hasOpen = true;

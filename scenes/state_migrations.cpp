@@ -15,28 +15,15 @@
 namespace {
 
 // Parameters the conversions address.
-constexpr int32_t kChaos = 3;
-constexpr int32_t kStutRate = 20;
-constexpr int32_t kStutFeel = 21;
-constexpr int32_t kRevLength = 24;
-constexpr int32_t kStretchOn = 27;
 constexpr int32_t kStretchAmount = zq::param::brk_amt;
-constexpr int32_t kStretchType = 29;
-constexpr int32_t kStretchPattern = 30;
-constexpr int32_t kGateGrid = 32;
-constexpr int32_t kFltSweep = 37;
 constexpr int32_t kCutUpSize = zq::param::phs_amt;
 constexpr int32_t kFilterType = zq::param::flt_type;
 constexpr int32_t kSpaceTime = zq::param::echo_time;
-constexpr int32_t kPunchMode = 85;
 constexpr int32_t kRampTime = zq::param::ramp_len;
 constexpr int32_t kRampEnd = zq::param::ramp_end;
 constexpr int32_t kStretchCycle = zq::param::vintage_grain;
-constexpr int32_t kPunchQuantize = 112;
 constexpr int32_t kTrigger = zq::param::timing;
 constexpr int32_t kSpaceHighCut = zq::param::space_highcut;
-constexpr int32_t kFocusEffect = 142;
-constexpr int32_t kScenePhrase = 144;
 constexpr int32_t kGateShape = zq::param::gate_shape;
 constexpr int32_t kStretchStart = zq::param::str_start;
 constexpr int32_t kLegacyValues = 48;  // a version-1 scene held the first 48 slots
@@ -75,19 +62,19 @@ void ZQSKARVEN::convertLegacyScene(zq::Scene& scene, const float old[zq::kSceneV
     zq::Scene r = makeScene(name);
     std::copy(old, old + kLegacyValues, r.values);
     const auto oldOf = [&](int32_t p) { return old[sceneSlotOf[p]]; };
-    const int32_t a = roundedIndex(3.0f * oldOf(kStutRate), 3);
-    const int32_t b = roundedIndex(9.0f * oldOf(kStutFeel), 9);
+    const int32_t a = roundedIndex(3.0f * oldOf(zq::param::stut_amt), 3);
+    const int32_t b = roundedIndex(9.0f * oldOf(zq::param::stut_motion), 9);
     const int32_t* steps = (b == 3 || b == 8) ? legacyStutRateSteps[1] : b == 4 ? legacyStutRateSteps[2] : legacyStutRateSteps[0];
-    sceneWrite(r.values, kStutRate, 10.0f * static_cast<float>(steps[a]));
-    sceneWrite(r.values, kStutFeel, static_cast<float>(legacyStutFeel[b]));
-    const float grid = std::clamp(oldOf(kGateGrid), 0.0f, 1.0f);
-    sceneWrite(r.values, kGateGrid, (static_cast<float>(std::min(zol::truncToInt<int32_t>(5.0f * grid), 3)) + 0.5f) * 25.0f);
-    sceneWrite(r.values, kFltSweep, static_cast<float>(legacyFilterSweep[roundedIndex(5.0f * oldOf(kFltSweep), 5)]));
+    sceneWrite(r.values, zq::param::stut_amt, 10.0f * static_cast<float>(steps[a]));
+    sceneWrite(r.values, zq::param::stut_motion, static_cast<float>(legacyStutFeel[b]));
+    const float grid = std::clamp(oldOf(zq::param::gate_amt), 0.0f, 1.0f);
+    sceneWrite(r.values, zq::param::gate_amt, (static_cast<float>(std::min(zol::truncToInt<int32_t>(5.0f * grid), 3)) + 0.5f) * 25.0f);
+    sceneWrite(r.values, zq::param::flt_motion, static_cast<float>(legacyFilterSweep[roundedIndex(5.0f * oldOf(zq::param::flt_motion), 5)]));
     sceneWrite(r.values, kFilterType, zol::roundToInt<int32_t>(2.0f * oldOf(kFilterType)) == 1 ? 1.0f : 0.0f);
-    sceneWrite(r.values, kStretchOn, 0.0f);
+    sceneWrite(r.values, zq::param::brk_on, 0.0f);
     sceneWrite(r.values, kStretchAmount, params[kStretchAmount].defaultValue);
-    sceneWrite(r.values, kStretchType, 1.0f);       // Vintage
-    sceneWrite(r.values, kStretchPattern, 28.0f);   // Every 4 - Beat 4
+    sceneWrite(r.values, zq::param::brk_motion, 1.0f);       // Vintage
+    sceneWrite(r.values, zq::param::brk_pat, 28.0f);   // Every 4 - Beat 4
     r.used = 1;
     scene = r;
 }
@@ -99,10 +86,10 @@ void ZQSKARVEN::convertLegacyLiveParams() {
     const float* fallback = taken.legacyValues[std::clamp(taken.slot, 0, zq::LoaderSlot::kLegacyRows - 1)];
     float old[zq::kSceneValues];
     for (int32_t i = 0; i < zq::kSceneValues; ++i) old[i] = value(zq::sceneSlotParam[i]);
-    const int32_t feel = paramInt(kStutFeel);
-    old[sceneSlotOf[kStutFeel]] = feel <= 6 ? static_cast<float>(feel) / 9.0f : fallback[sceneSlotOf[kStutFeel]];
-    old[sceneSlotOf[kFltSweep]] = static_cast<float>(paramInt(kFltSweep)) / 5.0f;
-    old[sceneSlotOf[kStretchType]] = 0.0f;
+    const int32_t feel = paramInt(zq::param::stut_motion);
+    old[sceneSlotOf[zq::param::stut_motion]] = feel <= 6 ? static_cast<float>(feel) / 9.0f : fallback[sceneSlotOf[zq::param::stut_motion]];
+    old[sceneSlotOf[zq::param::flt_motion]] = static_cast<float>(paramInt(zq::param::flt_motion)) / 5.0f;
+    old[sceneSlotOf[zq::param::brk_motion]] = 0.0f;
     zq::Scene r;
     convertLegacyScene(r, old);
     OwnWriteScope own(*this);
@@ -125,9 +112,9 @@ void ZQSKARVEN::migrateSpaceTimeAndTrigger() {
     OwnWriteScope own(*this);
     setPlainInternally(kSpaceTime, static_cast<float>(legacySpaceTime[std::clamp(paramInt(kSpaceTime), 0, 4)]));
     const int32_t trigger =
-        paramInt(kPunchMode) == 1 ? 0 : triggerFromQuantize[std::clamp(paramInt(kPunchQuantize), 0, 5)];
+        paramInt(zq::param::punch_mode) == 1 ? 0 : triggerFromQuantize[std::clamp(paramInt(zq::param::punch_quant), 0, 5)];
     setPlainInternally(kTrigger, static_cast<float>(trigger));
-    setPlainInternally(kChaos, 0.0f);
+    setPlainInternally(zq::param::chaos, 0.0f);
     refreshSceneParamsRequest.store(1, std::memory_order_release);
 }
 
@@ -173,18 +160,18 @@ void ZQSKARVEN::runStateMigrations(int32_t version) {
             setPlainInternally(kStretchAmount, stretchPercent(legacyStretchFactors[i]));
             setPlainInternally(kStretchCycle,
                                static_cast<float>(legacyStretchCycle[std::clamp(paramInt(kStretchCycle), 0, 4)]));
-            setPlainInternally(kScenePhrase, 2.0f);  // 4 Bars
+            setPlainInternally(zq::param::scene_len, 2.0f);  // 4 Bars
         }
         done();
     }
     if (version <= 9) {  // Stut Rate steps, Gate Grid bands, Rev Length reversed, Space Time order, Stretch Start
         sceneStep([&](float* v) {
-            float& rate = v[slotOf(kStutRate)];
+            float& rate = v[slotOf(zq::param::stut_amt)];
             rate = static_cast<float>(legacyStutRate[roundedIndex(10.0f * rate, 10)]) / 9.0f;
-            float& grid = v[slotOf(kGateGrid)];
+            float& grid = v[slotOf(zq::param::gate_amt)];
             const int32_t k = std::min(zol::truncToInt<int32_t>(4.0f * std::clamp(grid, 0.0f, 1.0f)), 3);
             grid = gateGridPercent(k) * 0.01f;
-            float& length = v[slotOf(kRevLength)];
+            float& length = v[slotOf(zq::param::rev_amt)];
             length = 1.0f - length;
             float& time = v[slotOf(kSpaceTime)];
             time = static_cast<float>(spaceTimeReorder[roundedIndex(8.0f * time, 8)]) * 0.125f;
@@ -193,11 +180,11 @@ void ZQSKARVEN::runStateMigrations(int32_t version) {
         });
         {
             OwnWriteScope own(*this);
-            const int32_t i = roundedIndex(plainValue(kStutRate) * 0.01f * 10.0f, 10);
-            setPlainInternally(kStutRate, static_cast<float>(legacyStutRate[i]) * 100.0f / 9.0f);
-            const float grid = std::clamp(plainValue(kGateGrid) * 0.01f, 0.0f, 1.0f);
-            setPlainInternally(kGateGrid, gateGridPercent(std::min(zol::truncToInt<int32_t>(4.0f * grid), 3)));
-            setPlainInternally(kRevLength, 100.0f - plainValue(kRevLength));
+            const int32_t i = roundedIndex(plainValue(zq::param::stut_amt) * 0.01f * 10.0f, 10);
+            setPlainInternally(zq::param::stut_amt, static_cast<float>(legacyStutRate[i]) * 100.0f / 9.0f);
+            const float grid = std::clamp(plainValue(zq::param::gate_amt) * 0.01f, 0.0f, 1.0f);
+            setPlainInternally(zq::param::gate_amt, gateGridPercent(std::min(zol::truncToInt<int32_t>(4.0f * grid), 3)));
+            setPlainInternally(zq::param::rev_amt, 100.0f - plainValue(zq::param::rev_amt));
             setPlainInternally(kSpaceTime, static_cast<float>(spaceTimeReorder[std::clamp(paramInt(kSpaceTime), 0, 8)]));
             setPlainInternally(kStretchStart,
                                static_cast<float>(legacyStretchStart[std::clamp(paramInt(kStretchStart), 0, 6)]));
@@ -208,13 +195,13 @@ void ZQSKARVEN::runStateMigrations(int32_t version) {
     }
     if (version <= 8) {  // Smooth stretching is gone: Vintage with the longest cycle
         sceneStep([&](float* v) {
-            if (v[slotOf(kStretchType)] >= 0.5f) return;
-            v[slotOf(kStretchType)] = 1.0f;
+            if (v[slotOf(zq::param::brk_motion)] >= 0.5f) return;
+            v[slotOf(zq::param::brk_motion)] = 1.0f;
             v[slotOf(kStretchCycle)] = 1.0f;
         });
-        if (paramInt(kStretchType) != 1) {
+        if (paramInt(zq::param::brk_motion) != 1) {
             OwnWriteScope own(*this);
-            setPlainInternally(kStretchType, 1.0f);
+            setPlainInternally(zq::param::brk_motion, 1.0f);
             setPlainInternally(kStretchCycle, 7.0f);
         }
         done();
@@ -274,7 +261,7 @@ void ZQSKARVEN::runStateMigrations(int32_t version) {
         {
             OwnWriteScope own(*this);
             setNormalized(kCutUpSize, std::min(zq::legacyCutUpSize[roundedIndex(3.0f * value(kCutUpSize), 3)], 1.0f));
-            if (paramInt(kFocusEffect) == 6) setPlainInternally(kFocusEffect, 5.0f);
+            if (paramInt(zq::param::focus_fx) == 6) setPlainInternally(zq::param::focus_fx, 5.0f);
         }
         done();
     }

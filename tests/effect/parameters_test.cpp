@@ -273,6 +273,21 @@ TEST_F(EffectObjectTest, ValueCellsHoldTheNormalisedDefaults) {
 TEST_F(EffectObjectTest, NamedIndicesPointAtTheirIds) {
 #define ZQ_EXPECT_INDEX(key) EXPECT_EQ(fx->params[static_cast<size_t>(zq::param::key)].id, #key)
     ZQ_EXPECT_INDEX(volume);
+    ZQ_EXPECT_INDEX(chaos);
+    ZQ_EXPECT_INDEX(stut_amt);
+    ZQ_EXPECT_INDEX(stut_motion);
+    ZQ_EXPECT_INDEX(rev_amt);
+    ZQ_EXPECT_INDEX(brk_on);
+    ZQ_EXPECT_INDEX(brk_motion);
+    ZQ_EXPECT_INDEX(brk_pat);
+    ZQ_EXPECT_INDEX(gate_amt);
+    ZQ_EXPECT_INDEX(flt_motion);
+    ZQ_EXPECT_INDEX(punch_mode);
+    ZQ_EXPECT_INDEX(punch_quant);
+    ZQ_EXPECT_INDEX(focus_fx);
+    ZQ_EXPECT_INDEX(scene_len);
+    ZQ_EXPECT_INDEX(focus_every);
+    ZQ_EXPECT_INDEX(focus_place);
     ZQ_EXPECT_INDEX(engage);
     ZQ_EXPECT_INDEX(speed);
     ZQ_EXPECT_INDEX(bassbypass);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "tests/engine/engine_fixture.h"
@@ -166,7 +167,10 @@ TEST_F(SpaceHostTest, NeverEngagedAndNoRampEndedLeavesTheOutputAsItWas) {
     }
     // The chain is at work for much of the run.
     EXPECT_GT(changed, 750 * 512 / 8);
-    EXPECT_EQ(h, 0x5b171adeece10d0aull);
+    // Taken from the build before Space existed, per target: x86_64 and
+    // armhf agree; arm64's chain output differed from theirs already then.
+    const uint64_t before = std::string_view(ZQ_ARCH_NAME) == "arm64" ? 0x05a5dc297bdedb0full : 0x5b171adeece10d0aull;
+    EXPECT_EQ(h, before);
 }
 
 // A drop needs no Space: a Gate "Faster" ramp held by hand under Ramp End

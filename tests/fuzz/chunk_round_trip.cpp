@@ -9,6 +9,7 @@
 
 #include "effect/catalogue.h"
 #include "effect/zqskarven.h"
+#include "framework/le_bytes.h"
 #include "scenes/scene_name.h"
 #include "scenes/scene_sequence.h"
 
@@ -49,41 +50,13 @@ intptr_t hostCallback(vst::AEffect*, int32_t opcode, int32_t, intptr_t, void*, f
     }
 }
 
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void putF32(std::vector<uint8_t>& out, float f) {
-    uint32_t v;
-    std::memcpy(&v, &f, sizeof v);
-    putU32(out, v);
-}
-
 void putTag(std::vector<uint8_t>& out, const uint8_t (&tag)[4]) {
     for (uint8_t b : tag) out.push_back(b);
 }
 
-uint32_t getU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-float getF32(const uint8_t* p) {
-    const uint32_t v = getU32(p);
-    float f;
-    std::memcpy(&f, &v, sizeof f);
-    return f;
-}
-
-uint32_t bitsOf(float f) {
-    uint32_t v;
-    std::memcpy(&v, &f, sizeof v);
-    return v;
-}
-
 std::string describe(float v) {
     char text[48];
-    std::snprintf(text, sizeof text, "%.9g (0x%08x)", static_cast<double>(v), bitsOf(v));
+    std::snprintf(text, sizeof text, "%.9g (0x%08x)", static_cast<double>(v), zol::floatBits(v));
     return text;
 }
 
@@ -164,8 +137,8 @@ ParsedChunk parseChunk(const std::vector<uint8_t>& chunk) {
         p.fault = "no \"ZOLP\" header";
         return p;
     }
-    p.version = getU32(chunk.data() + 4);
-    const uint32_t count = getU32(chunk.data() + 8);
+    p.version = zol::getU32(chunk.data() + 4);
+    const uint32_t count = zol::getU32(chunk.data() + 8);
     const size_t tail = p.version >= 2 ? 8 : 4;
     size_t pos = 12;
     for (uint32_t e = 0; e < count; ++e) {
@@ -181,7 +154,7 @@ ParsedChunk parseChunk(const std::vector<uint8_t>& chunk) {
         p.fault = "no block length after the entries";
         return p;
     }
-    const uint32_t length = getU32(chunk.data() + pos);
+    const uint32_t length = zol::getU32(chunk.data() + pos);
     if (size - pos - 4 != length) {
         p.fault = "block length " + std::to_string(length) + " but " + std::to_string(size - pos - 4) + " bytes follow";
         return p;
@@ -199,11 +172,11 @@ SavedBlock parseSavedBlock(const std::vector<uint8_t>& block) {
     }
     const uint8_t* d = block.data();
     if (std::memcmp(d, kBlockMagic, 4) != 0) b.fault = "no \"ZQSC\" at the block's start";
-    else if (getU32(d + 4) != 16) b.fault = "block version " + std::to_string(getU32(d + 4)) + ", not 16";
-    else if (getU32(d + 12) != kBlockRows) b.fault = "row count " + std::to_string(getU32(d + 12)) + ", not 25";
-    else if (getU32(d + 16) != zq::kSceneValues) b.fault = "values per row " + std::to_string(getU32(d + 16)) + ", not 96";
+    else if (zol::getU32(d + 4) != 16) b.fault = "block version " + std::to_string(zol::getU32(d + 4)) + ", not 16";
+    else if (zol::getU32(d + 12) != kBlockRows) b.fault = "row count " + std::to_string(zol::getU32(d + 12)) + ", not 25";
+    else if (zol::getU32(d + 16) != zq::kSceneValues) b.fault = "values per row " + std::to_string(zol::getU32(d + 16)) + ", not 96";
     if (!b.fault.empty()) return b;
-    b.selection = getU32(d + 8);
+    b.selection = zol::getU32(d + 8);
     for (size_t k = 0; k < kBlockRows; ++k) {
         const uint8_t* row = d + 20 + kRowBytes * k;
         std::memcpy(b.rows[k].name, row, zq::kSceneNameBytes);
@@ -211,7 +184,7 @@ SavedBlock parseSavedBlock(const std::vector<uint8_t>& block) {
             b.fault = "row " + std::to_string(k) + "'s name has no zero in byte 11";
             return b;
         }
-        for (int32_t i = 0; i < zq::kSceneValues; ++i) b.rows[k].values[i] = getF32(row + zq::kSceneNameBytes + 4 * i);
+        for (int32_t i = 0; i < zq::kSceneValues; ++i) b.rows[k].values[i] = zol::getF32(row + zq::kSceneNameBytes + 4 * i);
     }
     size_t pos = 20 + kRowBytes * kBlockRows;
     for (size_t k = 0; k < kBlockRows; ++k) b.rows[k].used = d[pos + k];
@@ -220,15 +193,15 @@ SavedBlock parseSavedBlock(const std::vector<uint8_t>& block) {
         b.fault = "no \"SEED\" after the used flags";
         return b;
     }
-    b.seed = getU32(d + pos + 4);
+    b.seed = zol::getU32(d + pos + 4);
     pos += 8;
     if (size == kFullBlockBytes) {
-        if (std::memcmp(d + pos, kOpenTag, 4) != 0 || getU32(d + pos + 4) != kOpenCount) {
+        if (std::memcmp(d + pos, kOpenTag, 4) != 0 || zol::getU32(d + pos + 4) != kOpenCount) {
             b.fault = "the open section does not start with \"OPEN\" and 272";
             return b;
         }
         pos += 8;
-        for (size_t i = 0; i < kOpenCount; ++i) b.open[i] = getF32(d + pos + 4 * i);
+        for (size_t i = 0; i < kOpenCount; ++i) b.open[i] = zol::getF32(d + pos + 4 * i);
         b.hasOpen = true;
     }
     return b;
@@ -275,7 +248,7 @@ std::string compareSaves(const std::vector<uint8_t>& first, const std::vector<ui
         if (x.used != y.used)
             return row + " used flag " + std::to_string(x.used) + " came back as " + std::to_string(y.used);
         for (int32_t i = 0; i < zq::kSceneValues; ++i)
-            if (bitsOf(x.values[i]) != bitsOf(y.values[i]))
+            if (zol::floatBits(x.values[i]) != zol::floatBits(y.values[i]))
                 return row + " value " + std::to_string(i) + " " + describe(x.values[i]) + " came back as " +
                        describe(y.values[i]);
         char expected[zq::kSceneNameBytes] = {};
@@ -284,7 +257,7 @@ std::string compareSaves(const std::vector<uint8_t>& first, const std::vector<ui
             return row + " name " + quoted(x.name) + " came back as " + quoted(y.name) + ", not " + quoted(expected);
     }
     for (size_t i = 0; i < kOpenCount; ++i)
-        if (bitsOf(a.open[i]) != bitsOf(b.open[i]))
+        if (zol::floatBits(a.open[i]) != zol::floatBits(b.open[i]))
             return "open value " + std::to_string(i) + " " + describe(a.open[i]) + " came back as " + describe(b.open[i]);
     return {};
 }
@@ -294,24 +267,24 @@ std::string compareSaves(const std::vector<uint8_t>& first, const std::vector<ui
 std::vector<uint8_t> writeBlock(const HandBlock& h) {
     std::vector<uint8_t> out;
     putTag(out, kBlockMagic);
-    putU32(out, h.version);
-    putU32(out, h.selection);
-    putU32(out, static_cast<uint32_t>(h.rows.size()));
-    putU32(out, h.valuesPerRow);
+    zol::putU32(out, h.version);
+    zol::putU32(out, h.selection);
+    zol::putU32(out, static_cast<uint32_t>(h.rows.size()));
+    zol::putU32(out, h.valuesPerRow);
     for (const BlockRow& row : h.rows) {
         for (size_t i = 0; i < static_cast<size_t>(zq::kSceneNameBytes); ++i)
             out.push_back(i < row.name.size() ? static_cast<uint8_t>(row.name[i]) : 0);
-        for (uint32_t i = 0; i < h.valuesPerRow; ++i) putF32(out, i < row.values.size() ? row.values[i] : 0.0f);
+        for (uint32_t i = 0; i < h.valuesPerRow; ++i) zol::putF32(out, i < row.values.size() ? row.values[i] : 0.0f);
     }
     if (h.used) out.insert(out.end(), h.used->begin(), h.used->end());
     if (h.seed) {
         putTag(out, kSeedTag);
-        putU32(out, *h.seed);
+        zol::putU32(out, *h.seed);
     }
     if (h.open) {
         putTag(out, kOpenTag);
-        putU32(out, static_cast<uint32_t>(h.open->size()));
-        for (float v : *h.open) putF32(out, v);
+        zol::putU32(out, static_cast<uint32_t>(h.open->size()));
+        for (float v : *h.open) zol::putF32(out, v);
     }
     return out;
 }
@@ -320,7 +293,7 @@ std::vector<uint8_t> withBlock(const std::vector<uint8_t>& chunk, const std::vec
     const ParsedChunk p = parseChunk(chunk);
     if (p.entriesEnd == 0) throw std::runtime_error("withBlock: " + p.fault);
     std::vector<uint8_t> out(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(p.entriesEnd));
-    putU32(out, static_cast<uint32_t>(block.size()));
+    zol::putU32(out, static_cast<uint32_t>(block.size()));
     out.insert(out.end(), block.begin(), block.end());
     return out;
 }

@@ -140,6 +140,24 @@ TEST_F(PendingState, AnAppliedBlockClearsRequestsAndHeldButtons) {
     EXPECT_EQ(f.focusHoldOff.load(), 24000 - 256);  // half a second, then one block
 }
 
+// A chunk saved while Rand Scene was down: the loaded selection stands, no
+// random scene is rolled over it, and the button is off again.
+TEST_F(PendingState, RandSceneDownInALoadedStateRollsNothing) {
+    block();
+    ZQSKARVEN& f = fx();
+    host->setParameter(zq::param::randscene, 1.0f);
+    BlockSpec s = defaultSpec(f, 16, 25);
+    s.selection = 2 + 16 * 3;
+    loadBlock(s);
+    block();
+    block();
+    EXPECT_EQ(f.randomSceneRequest.load(), 0);
+    EXPECT_EQ(f.paramInt(zq::param::randscene), 0);
+    EXPECT_EQ(f.loadedBank.load(), 3);
+    EXPECT_EQ(f.loadedSlot.load(), 2);
+    EXPECT_EQ(f.pendingSlot.load(), -1);
+}
+
 TEST_F(PendingState, ASilenceGateShapeInAUserSceneBecomesOnOffOn) {
     ZQSKARVEN& f = fx();
     const int32_t shape = f.sceneSlotOf[zq::param::gate_shape];
