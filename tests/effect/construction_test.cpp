@@ -14,7 +14,7 @@
 extern "C" vst::AEffect* VSTPluginMain(vst::HostCallback hostCallback);
 
 namespace zqtest {
-namespace {
+namespace construction_test {
 
 TEST(ConstructionSeed, MixesTheClockAndTheAddress) {
     const struct {
@@ -275,5 +275,5 @@ TEST(Construction, LoadingTheLibraryManyTimesRunsClean) {
     }
 }
 
-}  // namespace
+}  // namespace construction_test
 }  // namespace zqtest

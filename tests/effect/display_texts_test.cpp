@@ -16,7 +16,7 @@
 #include "tests/host/comma_locale.h"
 
 namespace zqtest {
-namespace {
+namespace display_texts_test {
 
 // Display names of the parameters the cases address.
 constexpr int32_t kVolume = 0;
@@ -285,5 +285,5 @@ TEST(NormalizeDisplayText, CapitalsKeepFactorsAndRestoreUnitsAfterNumbers) {
     for (const NormalizeCase& c : cases) EXPECT_EQ(zq::normalizeDisplayText(c.in), c.out) << c.in;
 }
 
-}  // namespace
+}  // namespace display_texts_test
 }  // namespace zqtest

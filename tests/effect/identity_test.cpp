@@ -10,7 +10,7 @@
 #include "tests/effect/effect_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace identity_test {
 
 TEST_F(EffectHostTest, RecordCarriesTheEffectsIdentityAndCounts) {
     const vst::AEffect& e = effect();
@@ -173,5 +173,5 @@ TEST_F(EffectObjectTest, ProcessCopiesOnlyWhereThereIsAnInputAndAnOutput) {
     fx->process(c);
 }
 
-}  // namespace
+}  // namespace identity_test
 }  // namespace zqtest

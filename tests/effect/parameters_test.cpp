@@ -16,7 +16,7 @@
 #include "tests/effect/effect_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace parameters_test {
 
 size_t optionCountOf(const ExpectedParam& e) {
     return e.options != nullptr ? expectedOptions(e.options).size() : 0;
@@ -362,5 +362,5 @@ TEST_F(EffectObjectTest, NamedIndicesPointAtTheirIds) {
 #undef ZQ_EXPECT_INDEX
 }
 
-}  // namespace
+}  // namespace parameters_test
 }  // namespace zqtest

@@ -9,7 +9,7 @@
 #include "tests/effect/effect_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace programs_test {
 
 constexpr int32_t kSceneSet = 67;
 
@@ -94,5 +94,5 @@ TEST_F(EffectObjectTest, RecallRaisesStateDirty) {
     EXPECT_EQ(fx->value(kSceneSet), 0.5f);
 }
 
-}  // namespace
+}  // namespace programs_test
 }  // namespace zqtest

@@ -16,7 +16,7 @@
 #include "tests/effect/effect_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace scenes_test {
 
 using zq::Scene;
 
@@ -245,5 +245,5 @@ TEST_F(SceneTest, UserBanksAreEmptyAndTheRandomSceneIsADefaultSnapshot) {
     for (float v : fx->undoScene.values) EXPECT_EQ(v, 0.0f);
 }
 
-}  // namespace
+}  // namespace scenes_test
 }  // namespace zqtest

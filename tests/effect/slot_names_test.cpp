@@ -11,7 +11,7 @@
 #include "tests/effect/effect_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace slot_names_test {
 
 const std::vector<std::string> kBankA = {"LIFT", "DUB ECHO", "SWELL", "SHUFFLE", "REPEAT", "JUGGLE", "REC STOP", "REWIND"};
 const std::vector<std::string> kBankE = {"VERB TAIL", "BRAKE", "DROP OUT", "BURST", "RISER", "TUMBLE", "MICRO", "HALF TIME"};
@@ -139,5 +139,5 @@ TEST(SlotNameWords, LabelsPackAsLittleEndianWords) {
     EXPECT_EQ(words[0] | words[1] | words[2], 0u);
 }
 
-}  // namespace
+}  // namespace slot_names_test
 }  // namespace zqtest

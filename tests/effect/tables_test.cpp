@@ -8,7 +8,7 @@
 #include "tests/effect/effect_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace tables_test {
 
 using namespace zq;
 
@@ -126,5 +126,5 @@ TEST_F(EffectObjectTest, FocusControlsCountWhatTheirParametersHold) {
     }
 }
 
-}  // namespace
+}  // namespace tables_test
 }  // namespace zqtest

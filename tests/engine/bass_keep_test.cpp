@@ -16,7 +16,7 @@
 #include "tests/engine/engine_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace bass_keep_test {
 
 using zq::EffectUnit;
 
@@ -472,5 +472,5 @@ TEST_F(EngineTest, AGateAtSilenceWithItsBassKeepLeavesTheLowPassLane) {
     EXPECT_LT(worst, 1e-6);
 }
 
-}  // namespace
+}  // namespace bass_keep_test
 }  // namespace zqtest

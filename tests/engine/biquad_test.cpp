@@ -16,7 +16,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace biquad_test {
 
 using zq::Biquad;
 
@@ -404,4 +404,4 @@ TEST(BiquadRun, RedesignKeepsTheStates) {
     EXPECT_EQ(q.process(x), q.b0 * x + z1);
 }
 
-}  // namespace
+}  // namespace biquad_test

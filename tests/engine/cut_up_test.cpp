@@ -19,7 +19,7 @@
 #include "tests/engine/engine_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace cut_up_test {
 
 using zq::EffectUnit;
 using zq::VoiceKind;
@@ -567,5 +567,5 @@ TEST_F(RunningCutUpTest, TheWindowIsRenewedEveryEightBarsFromTheStart) {
     EXPECT_EQ(fx->cutUp.analysisBlock, 6);
 }
 
-}  // namespace
+}  // namespace cut_up_test
 }  // namespace zqtest

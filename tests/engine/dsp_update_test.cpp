@@ -12,7 +12,7 @@
 #include "tests/engine/engine_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace dsp_update_test {
 
 using zq::EffectUnit;
 
@@ -703,5 +703,5 @@ TEST_F(ModulationTest, NaNCellsAndDegenerateRunsNeverReachTheSettings) {
     }
 }
 
-}  // namespace
+}  // namespace dsp_update_test
 }  // namespace zqtest

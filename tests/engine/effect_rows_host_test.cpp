@@ -15,7 +15,7 @@
 #include "tests/engine/linked_effect.h"
 
 namespace zqtest {
-namespace {
+namespace effect_rows_host_test {
 
 using zq::EffectUnit;
 using zq::VoiceKind;
@@ -284,5 +284,5 @@ TEST_F(HandRowsTest, AHeldStutterKeepsItsMaterialAndReleasesToDry) {
     for (size_t k = 64; k < 500; ++k) ASSERT_EQ(out[k], ramp(3000 + hold + static_cast<int64_t>(k))) << k;
 }
 
-}  // namespace
+}  // namespace effect_rows_host_test
 }  // namespace zqtest

@@ -14,7 +14,7 @@
 #include "tests/engine/engine_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace effect_rows_test {
 
 using zq::EffectUnit;
 using zq::RepeatSchedule;
@@ -500,5 +500,5 @@ TEST_F(RowTest, TheCutUpRowKeepsAHeldWindowAndNotesWhereRecordingResumes) {
     EXPECT_EQ(r.horizon.read(r.bufferLeft, zq::ringIndex(last + 15, r.mask)), ramp(last + 15));
 }
 
-}  // namespace
+}  // namespace effect_rows_test
 }  // namespace zqtest

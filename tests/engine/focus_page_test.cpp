@@ -12,7 +12,7 @@
 #include "tests/engine/linked_effect.h"
 
 namespace zqtest {
-namespace {
+namespace focus_page_test {
 
 constexpr int32_t kFrames = 64;
 constexpr int32_t kFocus1 = 137;
@@ -259,5 +259,5 @@ TEST_F(FocusPageTest, HandTriggersMoveTheFocusOnlyWhereAllowed) {
     EXPECT_EQ(reportsOf(kFocus1).size(), 1u);
 }
 
-}  // namespace
+}  // namespace focus_page_test
 }  // namespace zqtest

@@ -17,7 +17,7 @@
 #include "tests/engine/engine_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace gate_filter_test {
 
 using zq::EffectUnit;
 
@@ -609,5 +609,5 @@ TEST_F(GateFilterTest, NoNonFiniteValueSettlesInAState) {
     }
 }
 
-}  // namespace
+}  // namespace gate_filter_test
 }  // namespace zqtest

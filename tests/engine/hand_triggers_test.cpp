@@ -15,7 +15,7 @@
 #include "tests/engine/linked_effect.h"
 
 namespace zqtest {
-namespace {
+namespace hand_triggers_test {
 
 using zq::EffectUnit;
 
@@ -738,5 +738,5 @@ TEST_F(HandHostTest, ATapOnTheScreenFiresOneCell) {
     EXPECT_LE(onSamples, 5512 + 128);
 }
 
-}  // namespace
+}  // namespace hand_triggers_test
 }  // namespace zqtest

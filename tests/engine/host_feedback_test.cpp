@@ -14,7 +14,7 @@
 #include "tests/engine/linked_effect.h"
 
 namespace zqtest {
-namespace {
+namespace host_feedback_test {
 
 constexpr int32_t kFrames = 64;
 
@@ -282,5 +282,5 @@ TEST_F(FeedbackHostTest, EchoingHostsStayQuiet) {
     }
 }
 
-}  // namespace
+}  // namespace host_feedback_test
 }  // namespace zqtest

@@ -17,7 +17,7 @@
 #include "tests/engine/linked_effect.h"
 
 namespace zqtest {
-namespace {
+namespace parameter_changes_test {
 
 using Report = ZQSKARVEN::HostReport;
 
@@ -599,11 +599,11 @@ TEST(OwnWrite, RecordsTheValueAsAcceptedButNotAsKnownToTheHost) {
     EXPECT_TRUE(std::isnan(fx.reportedValues[0].load()));
 }
 
-}  // namespace
+}  // namespace parameter_changes_test
 }  // namespace zqtest
 
 namespace zqtest {
-namespace {
+namespace parameter_changes_test {
 
 // The put-back of a recall is an internal change; on a thread that has never
 // written before it must still allocate nothing (it may be the audio thread).
@@ -628,5 +628,5 @@ TEST(InternalChangeAllocation, APutBackOnAFreshThreadAllocatesNothing) {
     EXPECT_EQ(host.getParameter(137), 0.4f);  // the put-back ran
 }
 
-}  // namespace
+}  // namespace parameter_changes_test
 }  // namespace zqtest

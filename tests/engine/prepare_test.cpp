@@ -20,7 +20,7 @@
 #include "engine/ring.h"
 #include "engine/sizes.h"
 
-namespace {
+namespace prepare_test {
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -363,4 +363,4 @@ TEST(Prepare, MemoryFollowsTheRate) {
     EXPECT_EQ(static_cast<double>(fx->engineMemoryBytes()), at48);
 }
 
-}  // namespace
+}  // namespace prepare_test

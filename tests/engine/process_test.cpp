@@ -17,7 +17,7 @@
 #include "tests/scenes/state_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace process_test {
 
 constexpr int32_t kParamVolume = 0;
 constexpr int32_t kParamEngage = 1;
@@ -372,11 +372,11 @@ TEST_F(ProcessTest, EnergyOfTheInputGoesIntoTheBarsBins) {
     EXPECT_GT(fx->energyHistory.bins[0][0][0], 0.0f);
 }
 
-}  // namespace
+}  // namespace process_test
 }  // namespace zqtest
 
 namespace zqtest {
-namespace {
+namespace process_test {
 
 // Gate Shape held at "Silence" for a scene goes back to the held shape once
 // no such scene is loaded; a shape changed meanwhile just drops the hold.
@@ -408,11 +408,11 @@ TEST_F(EngineTest, TheFocusHoldOffCountsDownByTheFrames) {
     EXPECT_EQ(fx->focusHoldOff.load(), 0);
 }
 
-}  // namespace
+}  // namespace process_test
 }  // namespace zqtest
 
 namespace zqtest {
-namespace {
+namespace process_test {
 
 // Bins are 1/32 of a bar, counted 8 ms ahead of the sample: at 8 kHz and
 // 120 BPM a bin is 500 samples and the look-ahead 64.
@@ -448,5 +448,5 @@ TEST(EnergyHistory, ANewBarMovesEveryBarBackAndOpensWithTheOverflow) {
     EXPECT_EQ(h.overflow[1], 0.0f);
 }
 
-}  // namespace
+}  // namespace process_test
 }  // namespace zqtest

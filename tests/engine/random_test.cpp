@@ -17,7 +17,7 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace random_test {
 
 using zq::RandomEventKind;
 using zq::ReseedSlot;
@@ -240,4 +240,4 @@ TEST(RandomChance, DrawEqualToTheChanceFails) {
     }
 }
 
-}  // namespace
+}  // namespace random_test

@@ -23,7 +23,7 @@
 
 extern "C" vst::AEffect* VSTPluginMain(vst::HostCallback hostCallback);
 
-namespace {
+namespace reset_test {
 
 uint32_t bitsOf(float v) {
     uint32_t b;
@@ -655,4 +655,4 @@ TEST(ResetEngine, OutputAfterARestartEqualsTheOutputAfterAFullClear) {
     EXPECT_EQ(objectOf(a).sampleClock, int64_t{200} * kFrames);
 }
 
-}  // namespace
+}  // namespace reset_test

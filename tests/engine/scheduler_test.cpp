@@ -13,7 +13,7 @@
 #include "tests/engine/engine_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace scheduler_test {
 
 using zq::EffectUnit;
 using zq::VoiceKind;
@@ -502,11 +502,11 @@ TEST_F(DecisionTest, AStutterHitArmsARepeatVoiceFromItsSettings) {
     EXPECT_EQ(v.schedule.randomDraw, fx->unitTriggers[EffectUnit::Stutter].randomDraw);
 }
 
-}  // namespace
+}  // namespace scheduler_test
 }  // namespace zqtest
 
 namespace zqtest {
-namespace {
+namespace scheduler_test {
 
 // A Reverse held by hand plays one segment after another: the next starts
 // where the previous one ended.
@@ -533,5 +533,5 @@ TEST_F(SchedulerTest, AHeldReversePlaysSegmentAfterSegment) {
     EXPECT_EQ(fx->unitLamps[EffectUnit::Reverse], 1);
 }
 
-}  // namespace
+}  // namespace scheduler_test
 }  // namespace zqtest

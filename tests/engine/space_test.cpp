@@ -11,7 +11,7 @@
 #include "tests/engine/linked_effect.h"
 
 namespace zqtest {
-namespace {
+namespace space_test {
 
 using zq::EffectUnit;
 
@@ -803,5 +803,5 @@ TEST_F(SpaceHostTest, ADeadTailLeavesTheUnitAsAfterAReset) {
     EXPECT_GT(energy(fresh, 0, static_cast<int64_t>(fresh.size())), 1.0);
 }
 
-}  // namespace
+}  // namespace space_test
 }  // namespace zqtest

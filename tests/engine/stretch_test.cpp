@@ -19,7 +19,7 @@
 #include "tests/engine/engine_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace stretch_test {
 
 using zq::EffectUnit;
 using zq::VoiceKind;
@@ -846,5 +846,5 @@ TEST_F(StretchTest, ABlockNearTheFloatLimitPoisonsNothing) {
     for (float v : left) EXPECT_TRUE(finite(v));
 }
 
-}  // namespace
+}  // namespace stretch_test
 }  // namespace zqtest

@@ -14,7 +14,7 @@
 #include "tests/engine/linked_effect.h"
 
 namespace zqtest {
-namespace {
+namespace transport_host_test {
 
 constexpr int32_t kFrames = 256;
 constexpr double kRate = 44100.0;
@@ -132,5 +132,5 @@ TEST_F(OddTransportTest, AThirtySecondMeterMakesEveryStepABar) {
     }
 }
 
-}  // namespace
+}  // namespace transport_host_test
 }  // namespace zqtest

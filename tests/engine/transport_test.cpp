@@ -13,7 +13,7 @@
 #include "tests/host/test_host.h"
 
 namespace zqtest {
-namespace {
+namespace transport_test {
 
 constexpr int32_t kParamSpeed = 10;
 constexpr int64_t kRestartHistory = (int64_t{1} << 61) - 1;
@@ -300,11 +300,11 @@ TEST(RestartThroughHost, AStartAtAQuarterNoteChangesNothing) {
     EXPECT_EQ(host.getParameter(19), 1.0f);
 }
 
-}  // namespace
+}  // namespace transport_test
 }  // namespace zqtest
 
 namespace zqtest {
-namespace {
+namespace transport_test {
 
 // A scene waiting for the next bar is taken at the bar's first step, and the
 // pattern cycle counts from there; without sync it is never taken here.
@@ -347,5 +347,5 @@ TEST_F(EngineTest, NewRollRollsARandomSceneEverySoManyBars) {
     }
 }
 
-}  // namespace
+}  // namespace transport_test
 }  // namespace zqtest

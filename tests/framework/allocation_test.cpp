@@ -7,7 +7,7 @@
 #include "tests/framework/framework_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace allocation_test {
 
 class AllocationTest : public TestPluginTest {
 protected:
@@ -85,5 +85,5 @@ TEST_F(AllocationTest, ProcessingAllocatesNothing) {
     EXPECT_EQ(fx().processCount, 2001);
 }
 
-}  // namespace
+}  // namespace allocation_test
 }  // namespace zqtest

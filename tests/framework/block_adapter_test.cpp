@@ -10,7 +10,7 @@
 #include "tests/framework/framework_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace block_adapter_test {
 
 class BlockAdapterTest : public TestPluginTest {
 protected:
@@ -382,5 +382,5 @@ TEST(BlockAdapterWithoutCallback, NoMidiOutputAndNoTimeQuestion) {
     EXPECT_FALSE(fx.lastContext.hasTimeInfo);
 }
 
-}  // namespace
+}  // namespace block_adapter_test
 }  // namespace zqtest

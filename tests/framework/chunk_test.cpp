@@ -13,7 +13,7 @@
 #include "tests/framework/framework_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace chunk_test {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -378,5 +378,5 @@ TEST_F(ChunkTest, LoadingTellsTheEffectButNotTheHost) {
     EXPECT_TRUE(host->automations().empty());
 }
 
-}  // namespace
+}  // namespace chunk_test
 }  // namespace zqtest

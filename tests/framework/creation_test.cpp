@@ -8,7 +8,7 @@
 #include "tests/framework/framework_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace creation_test {
 
 TEST_F(TestPluginTest, RecordCarriesTheEffectsIdentityAndCounts) {
     const vst::AEffect& e = *effect();
@@ -186,5 +186,5 @@ TEST_F(LinkedEffectTest, NullNamesAreAnsweredWithEmptyTexts) {
     EXPECT_EQ(result, 1);
 }
 
-}  // namespace
+}  // namespace creation_test
 }  // namespace zqtest

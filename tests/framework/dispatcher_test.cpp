@@ -11,7 +11,7 @@
 #include "tests/framework/framework_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace dispatcher_test {
 
 std::string cut(const char* text, size_t limit) { return std::string(text).substr(0, limit); }
 
@@ -341,5 +341,5 @@ TEST_F(TestPluginTest, SampleRateAndBlockSizeAreTakenAndClearPreparation) {
     EXPECT_FALSE(fx().prepared.load());
 }
 
-}  // namespace
+}  // namespace dispatcher_test
 }  // namespace zqtest

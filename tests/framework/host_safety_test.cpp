@@ -14,7 +14,7 @@
 #include "tests/framework/framework_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace host_safety_test {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -234,5 +234,5 @@ TEST_F(ThrowingEffectTest, AThrowingPrepareInABlockStillRunsTheEffectAndRetries)
     EXPECT_TRUE(fx().prepared.load());
 }
 
-}  // namespace
+}  // namespace host_safety_test
 }  // namespace zqtest

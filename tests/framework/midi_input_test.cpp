@@ -9,7 +9,7 @@
 #include "tests/framework/framework_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace midi_input_test {
 
 class MidiTest : public TestPluginTest {
 protected:
@@ -189,5 +189,5 @@ TEST_F(MidiTest, ResumeEmptiesTheList) {
     EXPECT_EQ(fx().lastEventCount, 0);
 }
 
-}  // namespace
+}  // namespace midi_input_test
 }  // namespace zqtest

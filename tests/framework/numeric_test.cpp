@@ -7,7 +7,7 @@
 
 #include "framework/numeric.h"
 
-namespace {
+namespace numeric_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -80,4 +80,4 @@ TEST(Numeric, UnitClampPassesNaNAndKeepsInRangeValues) {
     EXPECT_TRUE(std::signbit(zol::unitClamp(-0.0f)));  // -0 is not below 0
 }
 
-}  // namespace
+}  // namespace numeric_test

@@ -10,7 +10,7 @@
 #include "framework/param.h"
 #include "framework/plugin.h"
 
-namespace {
+namespace param_model_test {
 
 using zol::ParamDesc;
 using zol::ParamKind;
@@ -338,4 +338,4 @@ TEST(ParamRegistration, PlainSettersAndReadersUseTheRecord) {
     EXPECT_EQ(plugin.parameterDisplay(0), "-1");
 }
 
-}  // namespace
+}  // namespace param_model_test

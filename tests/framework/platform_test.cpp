@@ -8,7 +8,7 @@
 
 #include "framework/platform.h"
 
-namespace {
+namespace platform_test {
 
 using namespace zol::platform;
 
@@ -75,4 +75,4 @@ TEST(Platform, MonotonicClockMovesForward) {
     EXPECT_GE(b - a, 1000000);
 }
 
-}  // namespace
+}  // namespace platform_test

@@ -10,7 +10,7 @@
 #include "tests/framework/framework_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace programs_test {
 
 class ProgramTest : public TestPluginTest {
 protected:
@@ -133,5 +133,5 @@ TEST_F(ProgramTest, RecallAfterHostWritesRestoresTheProgramExactly) {
     for (int32_t i = 0; i < TestEffect::kNumParams; ++i) EXPECT_EQ(host->getParameter(i), recalled[i]) << i;
 }
 
-}  // namespace
+}  // namespace programs_test
 }  // namespace zqtest

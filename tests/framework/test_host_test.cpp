@@ -10,7 +10,7 @@
 #include "tests/framework/framework_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace test_host_test {
 
 // What the stand-in dispatcher writes into a text buffer.
 std::string standInText;
@@ -118,5 +118,5 @@ TEST(TestHostTransport, AdvancesPositionsBarsAndCycles) {
     EXPECT_EQ(host.lastTimeMask(), 0x3E00);
 }
 
-}  // namespace
+}  // namespace test_host_test
 }  // namespace zqtest

@@ -12,7 +12,7 @@
 #include "tests/host/comma_locale.h"
 
 namespace zqtest {
-namespace {
+namespace text_entry_test {
 
 struct EntryCase {
     int32_t index;
@@ -120,5 +120,5 @@ TEST_F(TestPluginTest, NumbersUseTheCLocaleWhateverTheHostSet) {
     EXPECT_FLOAT_EQ(host->getParameter(TestEffect::kGain), 22.0f / 30.0f);
 }
 
-}  // namespace
+}  // namespace text_entry_test
 }  // namespace zqtest

@@ -5,7 +5,7 @@
 
 #include "framework/vst2.h"
 
-namespace {
+namespace unload_test {
 
 intptr_t answerVersion(vst::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
     return opcode == vst::audioMasterVersion ? 2400 : 0;
@@ -29,4 +29,4 @@ TEST(Unload, RepeatedLoadAndUnloadLeavesNothingBehind) {
     }
 }
 
-}  // namespace
+}  // namespace unload_test

@@ -18,7 +18,7 @@
 #include "effect/zqskarven.h"
 #include "tests/fuzz/chunk_round_trip.h"
 
-namespace {
+namespace chunk_fuzz_test {
 
 namespace fs = std::filesystem;
 
@@ -187,4 +187,4 @@ TEST_F(ChunkFuzzChecks, TheSecondSaveMustMatchTheFirst) {
     }
 }
 
-}  // namespace
+}  // namespace chunk_fuzz_test

@@ -12,7 +12,7 @@
 #include "tests/engine/engine_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace launch_test {
 
 // At 8 kHz and 120 BPM from beat 0.5, bar 1 starts at sample 14000 and
 // every bar lasts 16000 samples (steps of 500).
@@ -154,5 +154,5 @@ TEST_F(LaunchTest, AnEmptySlotDoesNothing) {
     }
 }
 
-}  // namespace
+}  // namespace launch_test
 }  // namespace zqtest

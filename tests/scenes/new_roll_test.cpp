@@ -11,7 +11,7 @@
 #include "tests/engine/engine_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace new_roll_test {
 
 // At 8 kHz and 120 BPM from beat 0.5, bar n starts at 14000 + 16000 (n - 1).
 constexpr int64_t barStart(int32_t n) { return 14000 + 16000 * static_cast<int64_t>(n - 1); }
@@ -104,5 +104,5 @@ TEST_F(EngineTest, ShorteningNewRollRollsAtTheNextBar) {
     EXPECT_EQ(fx->sceneSequence.load(), start + 4);
 }
 
-}  // namespace
+}  // namespace new_roll_test
 }  // namespace zqtest

@@ -10,7 +10,7 @@
 #include "tests/scenes/state_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace pending_state_test {
 
 constexpr int32_t kPunchMode = 85;
 constexpr int32_t kPunchQuantize = 112;
@@ -300,5 +300,5 @@ TEST_F(PendingState, TheOpeningStateComesBackWithTheStateOrFromTheLoadedValues) 
     EXPECT_EQ(f.paramInt(kTheme), 0);
 }
 
-}  // namespace
+}  // namespace pending_state_test
 }  // namespace zqtest

@@ -22,7 +22,7 @@
 #include "scenes/random_scene.h"
 #include "tests/host/test_host.h"
 
-namespace {
+namespace random_scene_test {
 
 using zq::OptionList;
 using zq::Scene;
@@ -585,4 +585,4 @@ TEST_F(RandomSceneTest, OneSeedBarAndCountGiveOneSceneOnEveryTarget) {
     EXPECT_EQ(h, 0x38921BC3DFDA69CEull) << std::hex << h << " on " << ZQ_ARCH_NAME;
 }
 
-}  // namespace
+}  // namespace random_scene_test

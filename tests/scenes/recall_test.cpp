@@ -13,7 +13,7 @@
 #include "tests/scenes/scene_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace recall_test {
 
 constexpr int32_t kGateSlot = 69;  // scene slot of Gate Shape
 constexpr float kSilence = 12.0f / 13.0f;
@@ -195,5 +195,5 @@ INSTANTIATE_TEST_SUITE_P(
                                {11}}),
     [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace recall_test
 }  // namespace zqtest

@@ -8,7 +8,7 @@
 #include "scenes/scene_name.h"
 
 namespace zqtest {
-namespace {
+namespace scene_name_test {
 
 struct NameCase {
     const char* source;  // null: no name at all
@@ -78,5 +78,5 @@ TEST(GlyphWidths, ThreeLettersAndTheClassesOfOthers) {
     EXPECT_EQ(zq::glyphWidth(0xE9), 9.5f);
 }
 
-}  // namespace
+}  // namespace scene_name_test
 }  // namespace zqtest

@@ -9,7 +9,7 @@
 #include "scenes/scene_sequence.h"
 
 namespace zqtest {
-namespace {
+namespace scene_sequence_test {
 
 zq::Scene stamped(float v, char c, uint8_t used) {
     zq::Scene s;
@@ -75,5 +75,5 @@ TEST(SceneSequence, ACopyIsAcceptedOnlyWhenNoWriterWasAtWork) {
     EXPECT_EQ(copy.name[0], 'B');
 }
 
-}  // namespace
+}  // namespace scene_sequence_test
 }  // namespace zqtest

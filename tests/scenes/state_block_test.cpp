@@ -12,7 +12,7 @@
 #include "tests/scenes/state_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace state_block_test {
 
 constexpr size_t kChunkBeforeBlock = 4697;
 constexpr size_t kBlockBytes = 9953;
@@ -191,5 +191,5 @@ TEST_F(StateHostTest, TheApplicationRestoresTheLoadedOpeningSnapshot) {
     EXPECT_EQ(floatAt(saved, kBlockBytes + 8 + 8), 0.125f);
 }
 
-}  // namespace
+}  // namespace state_block_test
 }  // namespace zqtest

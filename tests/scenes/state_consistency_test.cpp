@@ -11,7 +11,7 @@
 #include "tests/scenes/state_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace state_consistency_test {
 
 // Records, for every parameter write made while a state is applied,
 // whether the scene counter was odd at that moment.
@@ -86,5 +86,5 @@ TEST(StateConsistency, AChunkTakenDuringAnApplicationHoldsTheFinishedState) {
     EXPECT_EQ(fx->paramInt(zq::param::ramp_len), 3);  // step 6 ran before the save was taken
 }
 
-}  // namespace
+}  // namespace state_consistency_test
 }  // namespace zqtest

@@ -12,7 +12,7 @@
 #include "tests/scenes/state_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace state_migrations_test {
 
 constexpr int32_t kChaos = 3, kStutRate = 20, kStutFeel = 21, kStutPattern = 22, kRevLength = 24;
 constexpr int32_t kStretchOn = 27, kStretchAmount = 28, kStretchType = 29, kStretchPattern = 30, kGateGrid = 32;
@@ -215,5 +215,5 @@ TEST_F(Migration, AVersionOneBlockFillsBankBAndTheRandomSceneAndResetsBankAndBas
     EXPECT_EQ(fx->paramInt(zq::param::bassbypass), 4);
 }
 
-}  // namespace
+}  // namespace state_migrations_test
 }  // namespace zqtest

@@ -15,7 +15,7 @@
 #include "tests/scenes/state_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace state_parse_test {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -412,5 +412,5 @@ TEST(StateParseSlots, OfTwoLoadsOnlyTheLastIsApplied) {
     EXPECT_EQ(fx->loaderInUse.load(), -1);
 }
 
-}  // namespace
+}  // namespace state_parse_test
 }  // namespace zqtest

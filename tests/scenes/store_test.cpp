@@ -11,7 +11,7 @@
 #include "tests/scenes/scene_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace store_test {
 
 enum class Act { StoreOn, StoreOff, Slot, Bank };
 struct Step {
@@ -185,5 +185,5 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"LatchedStutter", 0, -1, -1.0f, -1, zq::Stutter, "SCENE", -1.0f, 1u << zq::Stutter}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace store_test
 }  // namespace zqtest

@@ -12,7 +12,7 @@
 #include "tests/engine/engine_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace undo_test {
 
 constexpr int32_t kWindow = 32000;  // four seconds at the fixture's 8 kHz
 
@@ -89,5 +89,5 @@ INSTANTIATE_TEST_SUITE_P(
                       UndoCase{"ARecallSinceKeepsItsSelection", kWindow / 2, true, true, 0, 5}),
     [](const ::testing::TestParamInfo<UndoCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace undo_test
 }  // namespace zqtest

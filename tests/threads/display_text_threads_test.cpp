@@ -18,7 +18,7 @@
 #include "tests/engine/linked_effect.h"
 
 namespace zqtest {
-namespace {
+namespace display_text_threads_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -120,5 +120,5 @@ TEST(DisplayTextThreads, TextsReadWhileBanksAndValuesChangeAreWhole) {
     EXPECT_EQ(brokenNames.load(), 0) << firstBroken;
 }
 
-}  // namespace
+}  // namespace display_text_threads_test
 }  // namespace zqtest

@@ -17,7 +17,7 @@
 #include "tests/engine/linked_effect.h"
 
 namespace zqtest {
-namespace {
+namespace host_feedback_threads_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -97,5 +97,5 @@ TEST(HostFeedbackThreads, FeedbackRunsWhileHostThreadsWriteAndLoad) {
     EXPECT_LE(host.maxAutomateDepth(), 1);
 }
 
-}  // namespace
+}  // namespace host_feedback_threads_test
 }  // namespace zqtest

@@ -16,7 +16,7 @@
 #include "tests/engine/linked_effect.h"
 
 namespace zqtest {
-namespace {
+namespace parameter_threads_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -198,5 +198,5 @@ TEST(ParameterThreads, SimultaneousPressesOfOneButtonRaiseOneRequest) {
     EXPECT_EQ(taken, kRounds);
 }
 
-}  // namespace
+}  // namespace parameter_threads_test
 }  // namespace zqtest

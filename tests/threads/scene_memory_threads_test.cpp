@@ -21,7 +21,7 @@
 #include "tests/engine/linked_effect.h"
 
 namespace zqtest {
-namespace {
+namespace scene_memory_threads_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -217,5 +217,5 @@ TEST(SceneMemoryThreads, ButtonsCopiesAndLabelsWhileNewRollPlays) {
     EXPECT_EQ(fx.sceneWriteDepth, 0);
 }
 
-}  // namespace
+}  // namespace scene_memory_threads_test
 }  // namespace zqtest

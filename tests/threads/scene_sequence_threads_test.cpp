@@ -14,7 +14,7 @@
 #include "scenes/scene_sequence.h"
 
 namespace zqtest {
-namespace {
+namespace scene_sequence_threads_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,5 +92,5 @@ TEST(SceneSequenceThreads, AnAcceptedCopyNeverMixesTwoGenerations) {
     EXPECT_EQ(sequence.load() % 2u, 0u);
 }
 
-}  // namespace
+}  // namespace scene_sequence_threads_test
 }  // namespace zqtest

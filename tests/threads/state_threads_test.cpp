@@ -13,7 +13,7 @@
 #include "tests/scenes/state_fixture.h"
 
 namespace zqtest {
-namespace {
+namespace state_threads_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -114,5 +114,5 @@ TEST(StateThreads, SavesHoldOneStateWhileLoadsAndSceneWritesRun) {
     EXPECT_EQ(fx.sceneSequence.load() % 2, 0u);
 }
 
-}  // namespace
+}  // namespace state_threads_test
 }  // namespace zqtest
