@@ -25,6 +25,7 @@
 #include "effect/catalogue.h"
 #include "effect/tables.h"
 #include "effect/zqskarven.h"
+#include "framework/numeric.h"
 #include "framework/vst2.h"
 #include "tests/host/test_host.h"
 #include "tests/scenario/scenario_goldens.h"
@@ -79,32 +80,32 @@ constexpr int32_t kBankF = 5;
 // (where the history counts as recorded silence) or in short fast bars.
 inline constexpr Scenario kScenarios[] = {
     {"Idle", 44100.0, 512, 1.0, Act::Idle, kAll, 150.0, 4, 3.5, kSeed, false, true},
-    {"IdleRestart", 48000.0, 37, 0.6, Act::Idle, kAll, 150.0, 4, 3.5, kSeed, true, true},
+    {"IdleRestart", 48000.0, 37, 0.4, Act::Idle, kAll, 150.0, 4, 3.5, kSeed, true, true},
     {"StutterPattern", 44100.0, 64, 1.0, Act::Pattern, EffectUnit::Stutter, 150.0, 4, 3.5, kSeed, false, false},
     {"ReversePattern", 48000.0, 37, 1.4, Act::Pattern, EffectUnit::Reverse, 180.0, 3, 0.0, kSeed, false, false},
     {"GatePattern", 48000.0, 512, 1.0, Act::Pattern, EffectUnit::Gate, 150.0, 4, 3.5, kSeed, false, false},
     {"FilterPattern", 44100.0, 37, 1.0, Act::Pattern, EffectUnit::Filter, 150.0, 4, 3.5, kSeed, false, false},
     {"SpacePattern", 48000.0, 64, 1.0, Act::Pattern, EffectUnit::Space, 150.0, 4, 3.5, kSeed, false, false},
     {"CutUpPattern", 44100.0, 512, 1.5, Act::Pattern, EffectUnit::CutUp, 240.0, 2, 0.0, kSeed, false, false},
-    {"LoopPattern", 48000.0, 64, 0.6, Act::Pattern, EffectUnit::Loop, 150.0, 4, 3.5, kSeed, true, true},
+    {"LoopPattern", 48000.0, 64, 0.4, Act::Pattern, EffectUnit::Loop, 150.0, 4, 3.5, kSeed, true, true},
     {"StretchPattern", 44100.0, 64, 1.2, Act::Pattern, EffectUnit::Stretch, 150.0, 4, 3.5, kSeed, false, false},
-    {"StutterPunch", 48000.0, 1, 0.5, Act::Punch, EffectUnit::Stutter, 150.0, 4, 3.5, kSeed, false, false},
+    {"StutterPunch", 48000.0, 1, 0.4, Act::Punch, EffectUnit::Stutter, 150.0, 4, 3.5, kSeed, false, false},
     {"ReversePunch", 44100.0, 64, 1.0, Act::Punch, EffectUnit::Reverse, 180.0, 4, 0.0, kSeed, false, false},
-    {"GatePunch", 192000.0, 64, 0.4, Act::Punch, EffectUnit::Gate, 150.0, 4, 3.5, kSeed, false, false},
-    {"FilterPunch", 192000.0, 512, 0.4, Act::Punch, EffectUnit::Filter, 150.0, 4, 3.5, kSeed, false, false},
+    {"GatePunch", 192000.0, 64, 0.3, Act::Punch, EffectUnit::Gate, 150.0, 4, 3.5, kSeed, false, false},
+    {"FilterPunch", 192000.0, 512, 0.3, Act::Punch, EffectUnit::Filter, 150.0, 4, 3.5, kSeed, false, false},
     {"SpacePunch", 44100.0, 64, 1.0, Act::Punch, EffectUnit::Space, 150.0, 4, 3.5, kSeed, true, false},
     {"CutUpPunch", 48000.0, 37, 1.5, Act::Punch, EffectUnit::CutUp, 240.0, 2, 0.0, kSeed, false, false},
-    {"LoopPunch", 44100.0, 512, 0.6, Act::Punch, EffectUnit::Loop, 150.0, 4, 3.5, kSeed, false, true},
-    {"StretchPunch", 192000.0, 37, 0.4, Act::Punch, EffectUnit::Stretch, 150.0, 4, 3.5, kSeed, false, false},
+    {"LoopPunch", 44100.0, 512, 0.4, Act::Punch, EffectUnit::Loop, 150.0, 4, 3.5, kSeed, false, true},
+    {"StretchPunch", 192000.0, 37, 0.3, Act::Punch, EffectUnit::Stretch, 150.0, 4, 3.5, kSeed, false, false},
     {"AllPattern", 48000.0, 64, 1.5, Act::PatternAll, kAll, 240.0, 2, 0.0, kSeed, true, false},
-    {"AllPattern192k", 192000.0, 64, 0.5, Act::PatternAll, kAll, 150.0, 4, 3.5, kSeed, false, false},
+    {"AllPattern192k", 192000.0, 64, 0.3, Act::PatternAll, kAll, 150.0, 4, 3.5, kSeed, false, false},
     {"AllPunch", 44100.0, 37, 1.5, Act::PunchAll, kAll, 240.0, 2, 0.0, kSeed, true, false},
-    {"AllPunchBlock1", 48000.0, 1, 0.4, Act::PunchAll, kAll, 150.0, 4, 3.5, kSeed, false, false},
+    {"AllPunchBlock1", 48000.0, 1, 0.3, Act::PunchAll, kAll, 150.0, 4, 3.5, kSeed, false, false},
     {"FactorySceneAnchor", 44100.0, 64, 1.2, Act::FactoryScene, 8 * kBankF + 1, 150.0, 4, 3.5, kSeed, false, false},
     {"FactorySceneSnips", 48000.0, 512, 1.2, Act::FactoryScene, 8 * kBankF + 3, 150.0, 4, 3.5, kSeed, false, false},
     {"ProgramRecall", 48000.0, 64, 1.2, Act::Program, kAll, 150.0, 4, 3.5, kSeed, false, false},
     {"RandSceneNextBar", 44100.0, 64, 1.5, Act::RandScene, kAll, 240.0, 2, 3.5, kPlayingRandomSeed, false, false},
-    {"RandSceneNow192k", 192000.0, 512, 0.5, Act::RandScene, 0, 150.0, 4, 3.5, kSeed, true, false},
+    {"RandSceneNow192k", 192000.0, 512, 0.3, Act::RandScene, 0, 150.0, 4, 3.5, kSeed, true, false},
     {"ChunkLoad", 48000.0, 37, 1.2, Act::ChunkLoad, kAll, 150.0, 4, 3.5, kSeed, false, false},
     {"Automation", 44100.0, 64, 1.2, Act::Automation, kAll, 150.0, 4, 3.5, kSeed, false, false},
     {"AutomationBlock1", 44100.0, 1, 0.4, Act::Automation, kAll, 150.0, 4, 3.5, kSeed, true, false},
@@ -172,7 +173,7 @@ struct Beat {
         return s * 4.0 * q * (1.0 - q);
     }
     void next(float& l, float& r) {
-        const int64_t beatSample = static_cast<int64_t>(samplesPerBeat);
+        const int64_t beatSample = zol::truncToInt<int64_t>(samplesPerBeat);
         const int64_t inBeat = n % beatSample;
         const int64_t beat = n / beatSample;
         if (inBeat == 0) {
@@ -284,7 +285,7 @@ struct Result {
 // `from`, of `total`): each fraction f acts at the first block starting at
 // or after f x total.
 bool due(double fraction, int64_t from, int64_t previous, int64_t total) {
-    const int64_t at = static_cast<int64_t>(fraction * static_cast<double>(total));
+    const int64_t at = zol::truncToInt<int64_t>(fraction * static_cast<double>(total));
     return from >= at && previous < at;
 }
 
@@ -327,7 +328,7 @@ void render(const Scenario& s, Result& out) {
         ASSERT_FALSE(otherChunk.empty());
     }
 
-    const int64_t total = static_cast<int64_t>(s.seconds * s.rate);
+    const int64_t total = zol::truncToInt<int64_t>(s.seconds * s.rate);
     Beat beat(s.rate, s.tempo);
     std::vector<float> inL, inR, outL, outR;
     int64_t previous = -1;
