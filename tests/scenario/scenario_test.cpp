@@ -255,7 +255,7 @@ void openPlaying(Host& host, const Scenario& s, uint32_t seed) {
     host.setSampleRate(static_cast<float>(s.rate));
     host.setBlockSize(s.block);
     host.resume();
-    fixSeed(host, seed);
+    ASSERT_NO_FATAL_FAILURE(fixSeed(host, seed));
     Transport& t = host.transport();
     t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid | vst::kVstTimeSigValid |
               vst::kVstBarsValid;
@@ -281,9 +281,9 @@ struct Result {
     int64_t frames = 0;
 };
 
-// The host actions that fall at the start of block b (whose first frame is
-// `from`, of `total`): each fraction f acts at the first block starting at
-// or after f x total.
+// Whether a host action at fraction f of the run's total frames falls at the
+// start of the block whose first frame is `from` (the block before started
+// at `previous`): it acts at the first block starting at or after f x total.
 bool due(double fraction, int64_t from, int64_t previous, int64_t total) {
     const int64_t at = zol::truncToInt<int64_t>(fraction * static_cast<double>(total));
     return from >= at && previous < at;
