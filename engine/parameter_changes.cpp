@@ -98,9 +98,14 @@ void ZQSKARVEN::parameterChanged(int32_t index, float plain) {
     //    setting currentProgram; until the last one arrives the recall is
     //    sweeping. Once the engine has run, the kept parameters go back to
     //    their accepted values (silently: applyPendingState re-sends what
-    //    the host must see).
+    //    the host must see). Only the recall's own writes, made on the
+    //    thread inside setProgram, belong to the sweep: another host thread
+    //    writing meanwhile (the last parameter too, which a host echoing
+    //    the tile names sends) makes an ordinary host write, so it neither
+    //    ends the sweep early nor is put back.
+    const bool recall = recallingProgram();
     const int32_t program = currentProgram.load(std::memory_order_relaxed);
-    if (program != acceptedProgram.load(std::memory_order_relaxed)) {
+    if (recall && program != acceptedProgram.load(std::memory_order_relaxed)) {
         if (index == kLastParam) acceptedProgram.store(program, std::memory_order_relaxed);
         if (engineRan.load(std::memory_order_acquire) != 0 && isKeptOnProgramChange(index)) {
             // The put-back is an own write of the accepted value, and an own
@@ -160,6 +165,11 @@ void ZQSKARVEN::parameterChanged(int32_t index, float plain) {
         return;
     }
     if (index >= zq::param::focus1 && index < zq::param::focus1 + 4) {
+        // A recall's knob values are no moves (nor are its Focus Every and
+        // Focus Place below): the page is taken over anew once the recall
+        // is applied, and a block that runs while the recall writes must not
+        // set the focused unit's controls from them over the program's own.
+        if (recall) return;
         const int32_t k = index - zq::param::focus1;
         const float d = std::fabs(plain * 0.01f - focusKnobValues[k].load(std::memory_order_relaxed));
         // After a state load, and while not synced, small moves are the
@@ -175,7 +185,7 @@ void ZQSKARVEN::parameterChanged(int32_t index, float plain) {
     // 7. The rest.
     if (index == kFocusEvery || index == kFocusEvery + 1) {
         const int32_t k = index - kFocusEvery;
-        if (zol::roundToInt<int32_t>(plain) != focusRuleValues[k].load(std::memory_order_relaxed))
+        if (!recall && zol::roundToInt<int32_t>(plain) != focusRuleValues[k].load(std::memory_order_relaxed))
             focusRuleChanged[k].store(1, std::memory_order_relaxed);
     } else if (index >= zq::param::scene1 && index < zq::param::scene1 + zq::kSlotsPerBank) {
         const int32_t k = index - zq::param::scene1;

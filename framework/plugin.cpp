@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/numeric.h"
+#include "framework/platform.h"
 
 namespace zol {
 
@@ -57,8 +58,14 @@ void Plugin::addProgram(const char* name, std::vector<float>&& values) {
     values.clear();
 }
 
+// Control thread (whichever thread the host selects programs on).
 void Plugin::setProgram(int32_t index) {
     if (index < 0 || index >= numPrograms()) return;
+    // Only this thread ever compares its own identity with the mark, so
+    // relaxed order is enough; it is set before currentProgram changes and
+    // cleared after the last write.
+    const uint64_t me = platform::currentThreadId();
+    programRecallThread.store(me, std::memory_order_relaxed);
     currentProgram.store(index, std::memory_order_relaxed);
     const Program& program = programs[static_cast<size_t>(index)];
     const size_t count = std::min(params.size(), program.values.size());
@@ -68,7 +75,16 @@ void Plugin::setProgram(int32_t index) {
         storeValue(static_cast<int32_t>(k), n);
         parameterChanged(static_cast<int32_t>(k), p.toPlain(n));
     }
+    // A recall begun meanwhile on another thread keeps its own mark.
+    uint64_t mine = me;
+    programRecallThread.compare_exchange_strong(mine, 0, std::memory_order_relaxed);
     stateDirty.store(1, std::memory_order_release);
+}
+
+// Any thread.
+bool Plugin::recallingProgram() const noexcept {
+    const uint64_t recalling = programRecallThread.load(std::memory_order_relaxed);
+    return recalling != 0 && recalling == platform::currentThreadId();
 }
 
 void Plugin::resume() {

@@ -85,6 +85,10 @@ public:
     // Construction only.
     void addProgram(const char* name, std::vector<float>&& values);
     void setProgram(int32_t index);
+    // Any thread: the calling thread is inside setProgram's parameter
+    // writes. parameterChanged uses it to tell the recall's own writes from
+    // those of other host threads that land while the recall runs.
+    bool recallingProgram() const noexcept;
     int32_t numPrograms() const noexcept { return static_cast<int32_t>(programs.size()); }
 
     // ---- lifecycle ----
@@ -118,6 +122,8 @@ public:
     std::vector<std::atomic<float>*> valueCells;
     std::vector<Program> programs;
     std::atomic<int32_t> currentProgram{0};
+    // The thread writing a program's parameters in setProgram; 0 when none.
+    std::atomic<uint64_t> programRecallThread{0};
     std::atomic<double> sampleRate{44100.0};
     std::atomic<int32_t> blockSize{128};
     std::atomic<bool> prepared{false};

@@ -11,6 +11,7 @@
 
 #include "effect/tables.h"
 #include "framework/vst2.h"
+#include "scenes/scene_sequence.h"
 #include "tests/engine/linked_effect.h"
 
 namespace zqtest {
@@ -236,30 +237,121 @@ TEST_F(FeedbackHostTest, SlotStatesAndViews) {
     EXPECT_EQ(f.plainValue(168 + 2), 24.0f);
 }
 
-// Latched read-backs: the host writing the present state raises no toggle;
-// a refused write is sent back once; Prep returns to 0 once after a load.
-TEST_F(FeedbackHostTest, LatchedReadBacks) {
-    block();
-    host->clearAutomations();
-    host->setParameter(250, 0.0f);  // Latched Stutter, already off
-    block();
-    EXPECT_EQ(fx().latchToggleRequests[zq::Stutter].load(), -1);
-    EXPECT_TRUE(host->automationsOf({250}).empty());
+// Latched read-backs, each case on a fresh host with a host callback and
+// again without one: without a callback nothing can be sent, but the cells
+// and what the host is believed to have end the same.
+struct Write {
+    int32_t index;
+    float value;
+};
+struct LatchedCase {
+    const char* name;
+    std::vector<Write> before;  // then three blocks, and the record starts
+    std::vector<Write> then;    // the host writes under test
+    bool reload;                // then the effect's own chunk is loaded
+    int32_t toggleUnit;         // its latch toggle request right after `then` ...
+    int32_t toggle;             // ... is this (-1: none)
+    int32_t index;              // the parameter read back
+    float cell;                 // its cell after three more blocks
+    std::vector<float> sent;    // its automate calls, with a callback
+};
 
-    host->setParameter(251, 1.0f);  // Latch is off: refused and sent back
-    block();
-    block();
-    const std::vector<AutomateCall> back = host->automationsOf({251});
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(back[0].value, 0.0f);
-    EXPECT_EQ(host->getParameter(251), 0.0f);
+constexpr int32_t kLatch = 143;
+constexpr int32_t kPunchRev = 13;
+constexpr int32_t kLatchedStut = 250;
+constexpr int32_t kLatchedRev = 251;
+constexpr int32_t kPrepParam = 263;
 
-    host->setParameter(263, 1.0f);  // Prep
-    host->setChunk(host->getChunk());
+TEST(FeedbackLatched, ReadBacksWithAndWithoutAHostCallback) {
+    const LatchedCase cases[] = {
+        {"the present state, off", {}, {{kLatchedStut, 0.0f}}, false, zq::Stutter, -1, kLatchedStut, 0.0f, {}},
+        {"a hand toggle is read back once",
+         {{kLatch, 1.0f}},
+         {{kPunchRev, 1.0f}, {kPunchRev, 0.0f}},
+         false, zq::Reverse, -1, kLatchedRev, 1.0f, {1.0f}},
+        {"the present state, on after a hand toggle",
+         {{kLatch, 1.0f}, {kPunchRev, 1.0f}, {kPunchRev, 0.0f}},
+         {{kLatchedRev, 1.0f}},
+         false, zq::Reverse, -1, kLatchedRev, 1.0f, {}},
+        {"a write refused with Latch off is sent back once",
+         {}, {{kLatchedRev, 1.0f}}, false, zq::Reverse, 1, kLatchedRev, 0.0f, {0.0f}},
+        // The second call is the bulk re-send of the load, after the reset.
+        {"Prep goes back to off once after a load", {}, {{kPrepParam, 1.0f}}, true, -1, -1, kPrepParam, 0.0f,
+         {0.0f, 0.0f}},
+    };
+    for (bool nullCallback : {false, true}) {
+        for (const LatchedCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (nullCallback ? ", no host callback" : ", host callback"));
+            HostOptions options;
+            options.nullCallback = nullCallback;
+            Host host(&VSTPluginMain, options);
+            ASSERT_NE(host.effect(), nullptr);
+            ZQSKARVEN& f = effectObjectOf(host.effect());
+            host.setSampleRate(44100.0f);
+            host.setBlockSize(kFrames);
+            host.resume();
+            auto blocks = [&host](int32_t n) {
+                std::vector<float> l(kFrames, 0.0f), r(kFrames, 0.0f);
+                for (int32_t b = 0; b < n; ++b) host.processInPlace(l, r);
+            };
+            blocks(1);
+            for (const Write& w : c.before) host.setParameter(w.index, w.value);
+            blocks(3);
+            host.clearAutomations();
+            for (const Write& w : c.then) host.setParameter(w.index, w.value);
+            if (c.toggleUnit >= 0) {
+                EXPECT_EQ(f.latchToggleRequests[c.toggleUnit].load(), c.toggle);
+            }
+            if (c.reload) {
+                ASSERT_EQ(host.setChunk(host.getChunk()), 1);
+            }
+            blocks(3);
+
+            EXPECT_EQ(host.getParameter(c.index), c.cell);
+            EXPECT_EQ(f.reportedValues[c.index].load(), c.cell);
+            std::vector<float> sent;
+            for (const AutomateCall& a : host.automationsOf({c.index})) sent.push_back(a.value);
+            if (nullCallback) {
+                EXPECT_TRUE(host.automations().empty());
+            } else {
+                EXPECT_EQ(sent, c.sent);
+            }
+        }
+    }
+}
+
+// Slot 1 of banks B and C hold names with the same number (360): switching
+// from B to C sends the new tile, not the unchanged name number.
+TEST_F(FeedbackHostTest, ABankSwitchSendsOnlyTheNamesThatChange) {
+    ZQSKARVEN& f = fx();
+    {
+        zq::SceneWriteScope scope(f.sceneSequence, f.sceneWriteDepth);
+        zq::publishScene(f.sceneBanks[1][0], f.makeScene("SWELL"));
+        zq::publishScene(f.sceneBanks[2][0], f.makeScene("BRAKE"));
+        // Slot 2 differs in its number as well, so the switch shows that
+        // the names are sent at all.
+        zq::publishScene(f.sceneBanks[1][1], f.makeScene("LIFT"));
+    }
+    auto bankValue = [&](int32_t bank) { return f.params[zq::param::bank].toNormalized(static_cast<float>(bank)); };
+    host->setParameter(zq::param::bank, bankValue(1));
+    for (int32_t b = 0; b < 210; ++b) block();  // past the hold-off
+    ASSERT_EQ(f.paramInt(61), 360);
+    ASSERT_EQ(f.paramInt(264), 3);   // "SWELL"
+    ASSERT_EQ(f.paramInt(62), 911);  // "LIFT"
     host->clearAutomations();
-    block();
-    block();
-    EXPECT_EQ(host->getParameter(263), 0.0f);
+
+    host->setParameter(zq::param::bank, bankValue(2));
+    for (int32_t b = 0; b < 3; ++b) block();
+    const std::vector<AutomateCall> tile = host->automationsOf({264});
+    ASSERT_EQ(tile.size(), 1u);
+    EXPECT_EQ(tile[0].value, f.params[264].toNormalized(15.0f));  // "BRAKE"
+    EXPECT_EQ(f.paramInt(264), 15);
+    EXPECT_TRUE(host->automationsOf({61}).empty());
+    EXPECT_EQ(f.paramInt(61), 360);
+    const std::vector<AutomateCall> second = host->automationsOf({62});
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].value, f.params[62].toNormalized(289.0f));  // slot 2 of C is empty
+    EXPECT_EQ(host->automationsOf({265}).size(), 1u);               // "LIFT" 28 to "" 0
 }
 
 // Echo modes: a host that writes every reported value back, at once or

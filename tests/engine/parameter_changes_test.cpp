@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -148,7 +149,9 @@ TEST_F(ProgramRecallTest, TheFirstBlockArmsTheProtection) {
 TEST_F(ProgramRecallTest, TheLastParameterEndsTheSweep) {
     ZQSKARVEN& e = fx();
     e.engineRan.store(1);
-    e.currentProgram.store(1);  // as setProgram does before its first write
+    // As setProgram does before its first write: this thread is the recall's.
+    e.programRecallThread.store(zol::platform::currentThreadId());
+    e.currentProgram.store(1);
     host->setParameter(137, 0.9f);  // kept: put back to its default
     EXPECT_EQ(e.value(137), 0.0f);
     host->setParameter(0, 0.3f);  // not kept: takes the value
@@ -157,8 +160,110 @@ TEST_F(ProgramRecallTest, TheLastParameterEndsTheSweep) {
     host->setParameter(kLastParam, 0.5f);
     EXPECT_EQ(e.acceptedProgram.load(), 1);
     EXPECT_EQ(e.value(kLastParam), 0.0f);  // itself kept, so put back
+    e.programRecallThread.store(0);        // setProgram's writes are over
     host->setParameter(137, 0.9f);
     EXPECT_EQ(e.value(137), 0.9f);
+    EXPECT_EQ(e.focusKnobMoved[0].load(), 1);
+}
+
+// An effect that lets a test act once at one point of a program recall, as
+// another thread of the host would: the action runs on a thread of its own,
+// joined before the recall writes on.
+class RecallProbe : public ZQSKARVEN {
+public:
+    void parameterChanged(int32_t index, float plain) override {
+        ZQSKARVEN::parameterChanged(index, plain);
+        if (index != actAt || !action || std::this_thread::get_id() != recaller) return;
+        std::function<void()> act = std::move(action);
+        action = nullptr;
+        std::thread other(act);
+        other.join();
+    }
+    // Recalls program, running act on another thread right after the
+    // recall's write of index.
+    void recallWith(int32_t program, int32_t index, std::function<void()> act) {
+        actAt = index;
+        action = std::move(act);
+        recaller = std::this_thread::get_id();
+        setProgram(program);
+        action = nullptr;
+    }
+    void block() {
+        std::vector<float> l(64, 0.0f), r(64, 0.0f);
+        float* channels[2] = {l.data(), r.data()};
+        processBlock(channels, channels, 64);
+    }
+    bool focusFlagsRaised() {
+        bool any = false;
+        for (int32_t k = 0; k < 4; ++k)
+            any = (focusKnobMoved[k].exchange(0) | focusKnobTouched[k].exchange(0)) != 0 || any;
+        for (int32_t j = 0; j < 2; ++j) any = focusRuleChanged[j].exchange(0) != 0 || any;
+        return any;
+    }
+
+private:
+    int32_t actAt = -1;
+    std::function<void()> action;
+    std::thread::id recaller;
+};
+
+// A host thread writing the last parameter while a recall sweeps does not
+// end the sweep: the kept parameters after that point still come back and
+// nothing counts as a knob or rule change. What that thread writes is a
+// host write and stands, kept parameters included.
+TEST(ProgramSweep, AnotherThreadsWriteOfTheLastParameterLeavesItRunning) {
+    auto fx = std::make_unique<RecallProbe>();
+    fx->engineRan.store(1);
+    const int32_t kept[] = {132, 137, 138, 139, 140, 144, 145, 146, 168, 185, 202, 203, 244, 246, 264};
+    for (int32_t i : kept) writeNormalized(*fx, i, awayFromDefault(*fx, i));
+    writeNormalized(*fx, zq::param::focus_fx, 2.0f / 7.0f);
+    (void)fx->focusFlagsRaised();
+
+    fx->recallWith(1, 100, [&] {
+        writeNormalized(*fx, kLastParam, 0.5f);
+        writeNormalized(*fx, zq::param::focus_fx, 5.0f / 7.0f);  // kept, not yet reached by the sweep
+    });
+    for (int32_t i : kept) EXPECT_EQ(bits(fx->value(i)), bits(awayFromDefault(*fx, i))) << i;
+    EXPECT_EQ(fx->value(zq::param::focus_fx), 5.0f / 7.0f);
+    EXPECT_EQ(fx->value(kLastParam), 0.5f);
+    EXPECT_EQ(fx->reportedValues[kLastParam].load(), 0.5f);
+    EXPECT_FALSE(fx->focusFlagsRaised());
+    EXPECT_EQ(fx->acceptedProgram.load(), 1);
+    const zol::Program& init = fx->programs[1];
+    for (int32_t i = 0; i < zq::kNumParams; ++i) {
+        if (ZQSKARVEN::isKeptOnProgramChange(i)) continue;
+        const zol::ParamDesc& d = fx->params[static_cast<size_t>(i)];
+        EXPECT_EQ(bits(fx->value(i)), bits(zol::unitClamp(d.toNormalized(init.values[static_cast<size_t>(i)])))) << i;
+    }
+}
+
+// Recalling the accepted program again gives every parameter the program's
+// value, the focus knobs among them, but those writes are not knob moves:
+// a block that runs while the recall is under way must not set the focused
+// unit's controls from the program's knob values over the program's own.
+TEST(ProgramSweep, ARecallOfTheAcceptedProgramMovesNoControlFromItsKnobs) {
+    auto fx = std::make_unique<RecallProbe>();
+    fx->block();
+    writeNormalized(*fx, zq::param::focus1, 0.9f);  // the host turns Stut Rate up from its knob
+    fx->block();
+    fx->block();
+    const zol::Program& factory = fx->programs[0];
+    const float programRate = zol::unitClamp(fx->params[zq::param::stut_amt].toNormalized(factory.values[zq::param::stut_amt]));
+    const float programKnob = zol::unitClamp(fx->params[zq::param::focus1].toNormalized(factory.values[zq::param::focus1]));
+    ASSERT_NE(fx->value(zq::param::stut_amt), programRate);
+    ASSERT_NE(fx->focusKnobValues[0].load(), programKnob);
+    ASSERT_EQ(fx->acceptedProgram.load(), 0);
+
+    bool flagsMidway = false;
+    fx->recallWith(0, zq::param::focus1 + 3, [&] {
+        flagsMidway = fx->focusKnobMoved[0].load() != 0;
+        fx->block();
+    });
+    EXPECT_FALSE(flagsMidway);
+    EXPECT_FALSE(fx->focusFlagsRaised());
+    EXPECT_EQ(fx->value(zq::param::stut_amt), programRate);
+    fx->block();  // applies the recall
+    EXPECT_EQ(fx->value(zq::param::stut_amt), programRate);
 }
 
 TEST(AcceptedValues, StartAtEachParametersDefault) {

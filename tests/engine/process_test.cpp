@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "framework/vst2.h"
@@ -149,30 +150,51 @@ TEST_F(ProcessHostTest, ARestartAllocatesNothing) {
 
 // Applying a loaded state (an old one with every migration, a current
 // one) and a program recall happen at the start of a block on the audio
-// thread: with the transport stopped they reset the engine too, and still
-// allocate nothing.
+// thread: with the transport stopped they reset the engine too. The host
+// feedback that follows is counted with them: the bulk re-send at the end
+// of that block, and the names, tiles and views once the 0.3 s hold-off is
+// over (14400 samples at 48 kHz: the 30th block of 512). None of it
+// allocates.
 TEST_F(ProcessHostTest, ABlockThatAppliesAStateOrARecallAllocatesNothing) {
     if (!allocations::available()) GTEST_SKIP() << "no allocation counter in sanitizer builds";
     std::vector<float> l = tone(512, 0.3f), r = tone(512, 0.7f);
     host->processInPlace(l, r);
     host->transport().flags = 0;  // stopped
     host->processInPlace(l, r);
+    constexpr int64_t kFirstAfterHoldOff = 30;
+    // The applying block, then the blocks of the hold-off and the one after.
+    auto feedbackBlocksAllocateNothing = [&](const char* what) {
+        host->clearAutomations();
+        const int64_t first = host->blocksProcessed() + 1;
+        allocations::start();
+        host->processInPlace(l, r);
+        EXPECT_EQ(allocations::stop(), 0) << what << ": the applying block";
+        allocations::start();
+        for (int64_t b = 2; b <= kFirstAfterHoldOff; ++b) host->processInPlace(l, r);
+        EXPECT_EQ(allocations::stop(), 0) << what << ": the hold-off and the read-outs after it";
+
+        size_t bulk = 0;
+        std::set<int32_t> after;
+        for (const AutomateCall& c : host->automations()) {
+            if (c.block == first) ++bulk;
+            if (c.block == first + kFirstAfterHoldOff - 1) after.insert(c.index);
+        }
+        EXPECT_GE(bulk, 163u) << what;
+        for (int32_t index : {61, 264, 111, 122, 130, 131, 95, 60, 8})  // names, tiles, Bank, slots, views
+            EXPECT_EQ(after.count(index), 1u) << what << " " << index;
+    };
     const std::vector<uint8_t> chunk = host->getChunk();
     for (uint32_t version : {1u, 16u}) {
         BlockSpec s = uniformSpec(version, version < 3 ? 7 : 25, 0.5f);
         s.openSection = version >= 3;
         s.open.assign(272, 0.25f);
         ASSERT_EQ(host->setChunk(withEffectBlock(chunk, buildBlock(s))), 1);
-        allocations::start();
-        host->processInPlace(l, r);
-        EXPECT_EQ(allocations::stop(), 0) << "version " << version;
+        feedbackBlocksAllocateNothing(version < 3 ? "chunk version 1" : "chunk version 16");
     }
     const std::vector<uint8_t> applied = host->getChunk();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(applied.data() + effectBlockLengthAt(applied) + 4 + 20)), "ROW");
     host->dispatch(vst::effSetProgram, 0, 1);
-    allocations::start();
-    host->processInPlace(l, r);
-    EXPECT_EQ(allocations::stop(), 0) << "program recall";
+    feedbackBlocksAllocateNothing("program recall");
 }
 
 // ---- directly on the engine ----

@@ -28,13 +28,13 @@ constexpr int32_t kFocus1 = 137;
 
 // Parameters the random writer leaves alone: the buttons (their presses are
 // counted), Store and Bank (so that every slot press recalls a factory
-// scene), the focus knobs (the internal writers own them) and the last
-// parameter, whose write ends a program recall's sweep: written by another
-// thread in the middle of a sweep it would end it early, and the rest of
-// the sweep (the focus knobs among it) would count as host writes.
+// scene) and the focus knobs (the internal writers own them). It does write
+// the last parameter, also while a program recall sweeps on another thread:
+// that must not end the sweep, or the rest of it (the focus knobs among it)
+// would count as host writes.
 bool reservedForTheTest(int32_t i) {
-    return i == kRandScene || i == kStore || i == kBank || i == zq::kNumParams - 1 || (i >= 12 && i <= 18) ||
-           i == 74 || (i >= 103 && i <= 110) || (i >= 137 && i <= 140) || (i >= 159 && i <= 166);
+    return i == kRandScene || i == kStore || i == kBank || (i >= 12 && i <= 18) || i == 74 ||
+           (i >= 103 && i <= 110) || (i >= 137 && i <= 140) || (i >= 159 && i <= 166);
 }
 
 TEST(ParameterThreads, PressesAreTakenOnceWhileEverythingElseRuns) {
@@ -142,9 +142,9 @@ TEST(ParameterThreads, PressesAreTakenOnceWhileEverythingElseRuns) {
         for (int32_t i = 0; Clock::now() < end; ++i) {
             (void)host.getChunk();
             host.setChunk(chunk);
-            // Always another program than the current one: a recall of the
-            // same program is no sweep, and its writes are host writes.
-            if (i % 4 == 0) host.dispatch(vst::effSetProgram, 0, (i / 4 + 1) % 2);
+            // Each program twice in a row: a recall of the accepted program
+            // writes the focus knobs unprotected, and must not move them.
+            if (i % 4 == 0) host.dispatch(vst::effSetProgram, 0, (i / 8) % 2);
         }
     });
     // A second thread making internal changes at the same time as the audio
