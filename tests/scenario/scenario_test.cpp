@@ -31,7 +31,7 @@
 #include "tests/scenario/scenario_goldens.h"
 
 namespace zqtest {
-namespace {
+namespace scenario_test {
 
 using zq::EffectUnit;
 
@@ -458,5 +458,5 @@ TEST(ScenarioGoldens, EveryRowNamesAScenario) {
     check(kGoldenArmhf, "armhf");
 }
 
-}  // namespace
+}  // namespace scenario_test
 }  // namespace zqtest
