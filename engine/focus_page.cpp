@@ -12,11 +12,9 @@ constexpr int32_t kFreeSteps = 24;
 constexpr int32_t kGateShapeControl = 1;
 constexpr int32_t kStutTrimControl = 2;
 constexpr float kStutTrimSpan = 90.0f;  // the knob covers Stut Trim 0..90 %
-constexpr int32_t kGateShapeRandom = 13;
 constexpr float kSameKnob = 0.000001f;
 constexpr int32_t kFocusEffect = 142;
 constexpr int32_t kFocusEvery = 202;  // Focus Place follows
-constexpr int32_t kFilterFlange = 2;  // Filter Type option
 
 }  // namespace
 
@@ -44,7 +42,7 @@ void ZQSKARVEN::focusControlSet(int32_t unit, int32_t control, float knob) {
         // The knob reaches the twelve sounding shapes and, at its top,
         // Random; Silence is left to scenes.
         const int32_t n = zol::roundToInt<int32_t>(12.0f * v);
-        const int32_t target = n < 12 ? std::max(n, 0) : kGateShapeRandom;
+        const int32_t target = n < 12 ? std::max(n, 0) : zq::option::gateShapeRandom;
         if (target == zol::roundToInt<int32_t>(plainValue(zq::param::gate_shape))) return;
         setFocusPlain(zq::param::gate_shape, static_cast<float>(target), HostReport::Now);
         return;
@@ -80,7 +78,7 @@ void ZQSKARVEN::syncFocusPage() {
     const int32_t unit = std::clamp(zol::roundToInt<int32_t>(plainValue(kFocusEffect)), 0, zq::kNumUnits - 1);
     int32_t variant = 2 * unit;
     if (unit == zq::Filter)
-        variant = zol::roundToInt<int32_t>(plainValue(zq::param::flt_type)) == kFilterFlange ? 7 : 6;
+        variant = zol::roundToInt<int32_t>(plainValue(zq::param::flt_type)) == zq::option::filterFlange ? 7 : 6;
     const bool changed = unit != focusUnit || variant != focusVariant;
     focusUnit = unit;
     focusVariant = variant;

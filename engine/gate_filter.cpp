@@ -28,7 +28,6 @@ constexpr int32_t kShapeOnOffOn = 11;
 constexpr int32_t kShapeSilence = 12;
 constexpr int32_t kShapeRandom = 13;
 constexpr int32_t kFilterHighPass = 1;
-constexpr int32_t kFilterFlange = 2;
 
 // Thresholds in the precision of the values they are compared with.
 constexpr float kChanceAlways = 0.999f;        // from here a pulse is never rolled
@@ -159,7 +158,7 @@ void ZQSKARVEN::processFilter(float& left, float& right, const zq::BlockSmoothin
         // Silent: the filter starts from rest next time.
         for (zq::FilterChannel& fc : filterChannels) fc.ic1eq = fc.ic2eq = 0.0f;
         flangerGuard = 1.0f;
-    } else if (filterType == kFilterFlange) {
+    } else if (filterType == zq::option::filterFlange) {
         for (zq::FilterChannel& fc : filterChannels) fc.ic1eq = fc.ic2eq = 0.0f;
 
         flangerDepth += (flangerDepthTarget - flangerDepth) * (1.0f - smoothing.flanger);

@@ -149,7 +149,6 @@ constexpr int32_t kFirstLatched = 250;
 constexpr int32_t kPrep = 263;
 constexpr int32_t kFirstTileName = 264;
 constexpr int32_t kRandomSlot = 8;  // pendingSlot of the random scene
-constexpr int32_t kFilterFlange = 2;
 // Positions in readoutsShown.
 constexpr int32_t kShownQ = 0;
 constexpr int32_t kShownFocus = 4;
@@ -369,7 +368,7 @@ void ZQSKARVEN::updateOutputParams(int32_t frames) {
             setReadout(kQ1View + k, v);
         }
     }
-    const bool flange = filterType == kFilterFlange;
+    const bool flange = filterType == zq::option::filterFlange;
     const int32_t page = focusRounded == zq::Filter && flange ? 7 : std::clamp(focusRounded, 0, 6);
     if (page != readoutsShown[kShownFocus]) {
         readoutsShown[kShownFocus] = page;

@@ -13,7 +13,6 @@ namespace {
 
 using zq::EffectUnit;
 
-constexpr int32_t kGateShapeSilence = 12;
 
 // A sample that is not a finite number is taken as silence before it can
 // reach a filter state, a ring or the meter.
@@ -135,12 +134,12 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     fixGateShape();
     if (gateShapeHold >= 0) {
         const int32_t shape = paramInt(zq::param::gate_shape);
-        if (shape == kGateShapeSilence &&
+        if (shape == zq::option::gateShapeSilence &&
             !(movesSceneActive == 1 && loadedSlot.load(std::memory_order_acquire) >= 0)) {
             const float n = params[zq::param::gate_shape].toNormalized(static_cast<float>(gateShapeHold));
             changeParameterInternally(zq::param::gate_shape, zol::unitClamp(n), HostReport::Now);
             gateShapeHold = -1;
-        } else if (shape != kGateShapeSilence) {
+        } else if (shape != zq::option::gateShapeSilence) {
             gateShapeHold = -1;
         }
     }

@@ -15,14 +15,9 @@ namespace {
 
 constexpr int32_t kReadLimit = 17;  // reads of loaderPublished in one hand-off
 constexpr int32_t kTapFirst = zq::param::tap1;
-constexpr int32_t kFilterFlange = 2;
 constexpr int32_t kFocusFilter = 3;
-constexpr int32_t kGateShapeSilence = 12;
-constexpr int32_t kGateShapeOptions = 13;  // highest option index
 constexpr int32_t kBankE = 4;
 constexpr int32_t kBankB = 1;
-constexpr int32_t kBassBypass120 = 4;
-constexpr int32_t kChopShape = 9;
 
 constexpr int32_t performanceRestoreList[] = {0, 1, 2, 12, 13, 14, 15, 16, 17, 18, 74, 80, 85, 132, 133};
 constexpr int32_t settingsRestoreList[] = {146, 144, 145, 143, 141, 142, 132, 244, 246};
@@ -107,7 +102,7 @@ void ZQSKARVEN::applyPendingState() {
             // The focus page starts from the loaded parameters.
             const int32_t focus = std::clamp(paramInt(zq::param::focus_fx), 0, zq::kNumUnits - 1);
             focusUnit = focus;
-            focusVariant = focus == kFocusFilter ? (paramInt(zq::param::flt_type) == kFilterFlange ? 7 : 6) : 2 * focus;
+            focusVariant = focus == kFocusFilter ? (paramInt(zq::param::flt_type) == zq::option::filterFlange ? 7 : 6) : 2 * focus;
             for (int32_t k = 0; k < 4; ++k) {
                 focusControlValues[k] = focusControlGet(focusUnit, k);
                 focusKnobMoved[k].store(0, std::memory_order_relaxed);
@@ -153,7 +148,7 @@ void ZQSKARVEN::applyPendingState() {
                 }
                 OwnWriteScope own(*this);
                 setPlainInternally(zq::param::bank, static_cast<float>(kBankB));
-                setPlainInternally(zq::param::bassbypass, static_cast<float>(kBassBypass120));
+                setPlainInternally(zq::param::bassbypass, static_cast<float>(zq::option::bassBypass120));
             }
             runStateMigrations(version);
         } else {
@@ -188,8 +183,8 @@ void ZQSKARVEN::applyPendingState() {
                                                           : randomScene;
             float& v = scene.values[shapeSlot];
             const float c = std::clamp(v, 0.0f, 1.0f);
-            if (zol::roundToInt<int32_t>(static_cast<float>(kGateShapeOptions) * c) != kGateShapeSilence) continue;
-            const float fixed = static_cast<float>(kGateShapeOptions) * v > 12.0001f ? 1.0f : 11.0f / 13.0f;
+            if (zol::roundToInt<int32_t>(static_cast<float>(zq::option::gateShapeLast) * c) != zq::option::gateShapeSilence) continue;
+            const float fixed = static_cast<float>(zq::option::gateShapeLast) * v > 12.0001f ? 1.0f : 11.0f / 13.0f;
             std::atomic_ref<float>(v).store(fixed, std::memory_order_relaxed);
         }
     }
@@ -198,8 +193,8 @@ void ZQSKARVEN::applyPendingState() {
     const int32_t loaded = loadedSlot.load(std::memory_order_acquire);
     if (movesSceneActive != 0 && loaded <= 7) {
         const float v = sceneBanks[kBankE][loaded].values[sceneSlotOf[zq::param::gate_shape]];
-        if (zol::roundToInt<int32_t>(13.0f * v) == kGateShapeSilence && paramInt(zq::param::gate_shape) == kGateShapeSilence)
-            gateShapeHold = kChopShape;
+        if (zol::roundToInt<int32_t>(13.0f * v) == zq::option::gateShapeSilence && paramInt(zq::param::gate_shape) == zq::option::gateShapeSilence)
+            gateShapeHold = zq::option::gateShapeChop;
     }
     {
         OwnWriteScope own(*this);

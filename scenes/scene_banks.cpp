@@ -20,8 +20,6 @@ namespace {
 
 using zq::SceneWriteScope;
 
-constexpr int32_t kGateShapeOptions = 14;
-constexpr int32_t kGateShapeSilence = 12;
 constexpr int32_t kFirstUserBank = 1;  // B
 constexpr int32_t kLastUserBank = 3;   // D
 
@@ -179,8 +177,8 @@ void ZQSKARVEN::storeScene(int32_t bank, int32_t slot) {
     // A stored scene never holds "Silence": only a moves scene may, and
     // only while it is loaded.
     float& shape = fresh.values[sceneSlotOf[zq::param::gate_shape]];
-    const float scaled = zol::unitClamp(shape) * static_cast<float>(kGateShapeOptions - 1);
-    if (zol::roundToInt<int32_t>(scaled) == kGateShapeSilence)
+    const float scaled = zol::unitClamp(shape) * static_cast<float>(zq::option::gateShapeLast);
+    if (zol::roundToInt<int32_t>(scaled) == zq::option::gateShapeSilence)
         shape = scaled > 12.0001f ? 1.0f : 11.0f / 13.0f;
 
     // Units held by hand sound on, so the scene stores them on and marks

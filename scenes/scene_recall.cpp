@@ -7,11 +7,6 @@
 namespace {
 
 constexpr int32_t kMovesBank = 4;  // E
-constexpr int32_t kGateShapeOptions = 14;
-constexpr int32_t kGateShapeChop = 9;
-constexpr int32_t kGateShapeOnOffOn = 11;
-constexpr int32_t kGateShapeSilence = 12;
-constexpr int32_t kGateShapeRandom = 13;
 
 }  // namespace
 
@@ -38,10 +33,10 @@ void ZQSKARVEN::loadScene(int32_t bank, int32_t slot) {
     // A moves scene may bring "Silence"; the shape before it is held so it
     // can come back when the moves scene is left.
     movesSceneActive = (b == kMovesBank && !random) ? 1 : 0;
-    if (movesSceneActive == 0 || paramInt(zq::param::gate_shape) != kGateShapeSilence) {
+    if (movesSceneActive == 0 || paramInt(zq::param::gate_shape) != zq::option::gateShapeSilence) {
         gateShapeHold = -1;
     } else if (gateShapeHold < 0) {
-        gateShapeHold = old == kGateShapeSilence ? kGateShapeChop : zq::clampIndex(old, kGateShapeOptions);
+        gateShapeHold = old == zq::option::gateShapeSilence ? zq::option::gateShapeChop : zq::clampIndex(old, zq::option::gateShapeCount);
     }
     fixGateShape();
 
@@ -54,10 +49,10 @@ void ZQSKARVEN::loadScene(int32_t bank, int32_t slot) {
 // Audio thread (a recall, every block after the coefficient update,
 // allEffectsOff, a state application).
 void ZQSKARVEN::fixGateShape() {
-    if (gateShapeHold >= 0 || paramInt(zq::param::gate_shape) != kGateShapeSilence) return;
+    if (gateShapeHold >= 0 || paramInt(zq::param::gate_shape) != zq::option::gateShapeSilence) return;
     // A value just above "Silence" leans toward "Random".
-    const float scaled = value(zq::param::gate_shape) * static_cast<float>(kGateShapeOptions - 1);
-    const int32_t option = scaled > 12.0001f ? kGateShapeRandom : kGateShapeOnOffOn;
+    const float scaled = value(zq::param::gate_shape) * static_cast<float>(zq::option::gateShapeLast);
+    const int32_t option = scaled > 12.0001f ? zq::option::gateShapeRandom : zq::option::gateShapeOnOffOn;
     changeParameterInternally(zq::param::gate_shape,
                               params[zq::param::gate_shape].toNormalized(static_cast<float>(option)), HostReport::Now);
 }

@@ -37,7 +37,6 @@ namespace {
 constexpr char kMagic[4] = {'Z', 'Q', 'S', 'C'};
 constexpr char kSeedTag[4] = {'S', 'E', 'E', 'D'};
 constexpr char kOpenTag[4] = {'O', 'P', 'E', 'N'};
-constexpr int32_t kCutUpSize = zq::param::phs_amt;
 constexpr int32_t kFocusKnobs = 4;
 constexpr int32_t kFocusHoldOffAtLoad = 96000;
 constexpr int32_t kOpenCountOf14 = 258;
@@ -209,7 +208,7 @@ void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
             }
             for (int32_t i = static_cast<int32_t>(n); i < zq::kNumParams; ++i) slot.openValues[i] = value(i);
             if (version < 15) {
-                float& size = slot.openValues[kCutUpSize];
+                float& size = slot.openValues[zq::param::phs_amt];
                 size = zq::legacyCutUpSize[std::clamp(zol::roundToInt<int32_t>(3.0f * size), 0, 3)];
                 float& focus = slot.openValues[zq::param::focus_fx];
                 if (zol::roundToInt<int32_t>(7.0f * focus) == 6) focus = 5.0f / 7.0f;  // Loop is now Cut-Up

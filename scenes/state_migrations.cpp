@@ -16,7 +16,6 @@ namespace {
 
 // Parameters the conversions address.
 constexpr int32_t kStretchAmount = zq::param::brk_amt;
-constexpr int32_t kCutUpSize = zq::param::phs_amt;
 constexpr int32_t kFilterType = zq::param::flt_type;
 constexpr int32_t kSpaceTime = zq::param::echo_time;
 constexpr int32_t kRampTime = zq::param::ramp_len;
@@ -229,13 +228,13 @@ void ZQSKARVEN::runStateMigrations(int32_t version) {
         sceneStep([&](float* v) {
             v[slotOf(kRampTime)] = 1.0f - v[slotOf(kRampTime)];
             v[slotOf(kStretchCycle)] = 1.0f - v[slotOf(kStretchCycle)];
-            v[slotOf(kCutUpSize)] = size(v[slotOf(kCutUpSize)]);
+            v[slotOf(zq::param::phs_amt)] = size(v[slotOf(zq::param::phs_amt)]);
         });
         {
             OwnWriteScope own(*this);
             setNormalized(kRampTime, 1.0f - value(kRampTime));
             setNormalized(kStretchCycle, 1.0f - value(kStretchCycle));
-            setNormalized(kCutUpSize, size(value(kCutUpSize)));
+            setNormalized(zq::param::phs_amt, size(value(zq::param::phs_amt)));
         }
         done();
     }
@@ -255,12 +254,12 @@ void ZQSKARVEN::runStateMigrations(int32_t version) {
     }
     if (version <= 14) {  // Cut-Up Size steps; the Loop focus is gone
         sceneStep([&](float* v) {
-            float& size = v[slotOf(kCutUpSize)];
+            float& size = v[slotOf(zq::param::phs_amt)];
             size = zq::legacyCutUpSize[roundedIndex(3.0f * size, 3)];
         });
         {
             OwnWriteScope own(*this);
-            setNormalized(kCutUpSize, std::min(zq::legacyCutUpSize[roundedIndex(3.0f * value(kCutUpSize), 3)], 1.0f));
+            setNormalized(zq::param::phs_amt, std::min(zq::legacyCutUpSize[roundedIndex(3.0f * value(zq::param::phs_amt), 3)], 1.0f));
             if (paramInt(zq::param::focus_fx) == 6) setPlainInternally(zq::param::focus_fx, 5.0f);
         }
         done();
