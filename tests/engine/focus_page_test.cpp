@@ -28,20 +28,10 @@ class FocusPageTest : public LinkedEffectTest {
 protected:
     void SetUp() override {
         LinkedEffectTest::SetUp();
-        host->setSampleRate(44100.0f);
-        host->setBlockSize(kFrames);
-        host->resume();
+        prepare(44100.0f, kFrames);
         block();
     }
 
-    void block() {
-        std::vector<float> l(kFrames, 0.0f), r(kFrames, 0.0f);
-        host->processInPlace(l, r);
-    }
-    void setPlain(int32_t index, float plain) {
-        host->setParameter(index, fx().params[static_cast<size_t>(index)].toNormalized(plain));
-    }
-    float plain(int32_t index) { return fx().plainValue(index); }
     void focus(int32_t unit) {
         setPlain(kFocusEffect, static_cast<float>(unit));
         block();

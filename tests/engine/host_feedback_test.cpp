@@ -62,13 +62,7 @@ class FeedbackHostTest : public LinkedEffectTest {
 protected:
     void SetUp() override {
         LinkedEffectTest::SetUp();
-        host->setSampleRate(44100.0f);
-        host->setBlockSize(kFrames);
-        host->resume();
-    }
-    void block() {
-        std::vector<float> l(kFrames, 0.0f), r(kFrames, 0.0f);
-        host->processInPlace(l, r);
+        prepare(44100.0f, kFrames);
     }
     std::vector<AutomateCall> callsOfBlock(int64_t b) {
         std::vector<AutomateCall> out;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "effect/zqskarven.h"
 #include "framework/numeric.h"
@@ -41,7 +42,28 @@ protected:
     }
     ZQSKARVEN& fx() { return effectObjectOf(host->effect()); }
 
+    // Rate, block size and mains on, as a host does before its first block.
+    void prepare(float rate, int32_t frames) {
+        host->setSampleRate(rate);
+        host->setBlockSize(frames);
+        host->resume();
+        frames_ = frames;
+    }
+    // One block of silence of the prepared size.
+    void block() {
+        std::vector<float> l(static_cast<size_t>(frames_), 0.0f), r(static_cast<size_t>(frames_), 0.0f);
+        host->processInPlace(l, r);
+    }
+    // A host write of a plain value (an option index, a percentage, ...).
+    void setPlain(int32_t index, float plain) {
+        host->setParameter(index, fx().params[static_cast<size_t>(index)].toNormalized(plain));
+    }
+    float plain(int32_t index) { return fx().plainValue(index); }
+
     std::unique_ptr<Host> host;
+
+private:
+    int32_t frames_ = 64;
 };
 
 }  // namespace zqtest

@@ -26,23 +26,16 @@ protected:
 
     void SetUp() override {
         LinkedEffectTest::SetUp();
-        host->setSampleRate(44100.0f);
-        host->setBlockSize(kFrames);
-        host->resume();
+        prepare(44100.0f, kFrames);
         block();
     }
 
-    void block() {
-        std::vector<float> l(kFrames, 0.0f), r(kFrames, 0.0f);
-        host->processInPlace(l, r);
-    }
     void press(int32_t index) {
         host->setParameter(index, 1.0f);
         host->setParameter(index, 0.0f);
     }
     void pressSlot(int32_t k) { press(zq::param::scene1 + k); }
     void setStore(bool on) { host->setParameter(zq::param::store, on ? 1.0f : 0.0f); }
-    void setPlain(int32_t index, float plain) { host->setParameter(index, normalizedOf(index, plain)); }
     float normalizedOf(int32_t index, float plain) { return fx().params[static_cast<size_t>(index)].toNormalized(plain); }
     void selectBank(int32_t bank) { setPlain(zq::param::bank, static_cast<float>(bank)); }
 
