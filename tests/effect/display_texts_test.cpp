@@ -19,38 +19,13 @@ namespace zqtest {
 namespace display_texts_test {
 
 // Display names of the parameters the cases address.
-constexpr int32_t kVolume = 0;
-constexpr int32_t kEngage = 1;
-constexpr int32_t kMix = 2;
-constexpr int32_t kSpeed = 10;
-constexpr int32_t kStutRate = 20;
-constexpr int32_t kRevLength = 24;
-constexpr int32_t kStretchAmount = 28;
-constexpr int32_t kGateGrid = 32;
 constexpr int32_t kFltCutoff = 36;
-constexpr int32_t kCutUpSize = 44;
-constexpr int32_t kFilterType = 47;
 constexpr int32_t kScene1Name = 61;
-constexpr int32_t kSpaceLowCut = 91;
 constexpr int32_t kView6 = 99;
 constexpr int32_t kView7 = 100;
-constexpr int32_t kBank = 111;
 constexpr int32_t kScene7Name = 120;
-constexpr int32_t kSpaceHighCut = 134;
-constexpr int32_t kFocus1 = 137;
 constexpr int32_t kFocus4 = 140;
-constexpr int32_t kFocusLocked = 141;
-constexpr int32_t kFocusEffect = 142;
-constexpr int32_t kStutChance = 147;
-constexpr int32_t kStutTrim = 155;
-constexpr int32_t kRevSoft = 156;
-constexpr int32_t kGateShape = 157;
 constexpr int32_t kEveryView = 205;
-constexpr int32_t kStretchRate = 248;
-constexpr int32_t kStretchPhase = 249;
-constexpr int32_t kCutUpMove = 258;
-constexpr int32_t kCutUpWild = 259;
-constexpr int32_t kCutUpFill = 262;
 
 // The cell value the framework stores for a plain value of parameter index.
 float normalizedPlain(int32_t index, float plain) {
@@ -77,47 +52,47 @@ struct TextCase {
 // target prints the same text.
 TEST_F(LinkedEffectTest, DisplayTextTable) {
     const TextCase cases[] = {
-        {"a switch", {}, kEngage, 1.0f, "ON"},
-        {"a switch", {}, kEngage, 0.0f, "OFF"},
-        {"Volume", {}, kVolume, -3.5f, "-3.5 dB"},
-        {"Volume", {}, kVolume, 6.0f, "6.0 dB"},
-        {"Mix", {}, kMix, 99.6f, "100%"},
-        {"Stut Trim stops at 90", {}, kStutTrim, 100.0f, "90%"},
-        {"Stut Trim", {}, kStutTrim, 42.3f, "42%"},
-        {"Stut Chance", {}, kStutChance, 100.0f, "100%"},
-        {"Rev Soft", {}, kRevSoft, 7.4f, "7%"},
-        {"Cut-Up Wild", {}, kCutUpWild, 33.0f, "33%"},
-        {"Gate Shape keeps its option text", {}, kGateShape, 3.0f, "SLOW RISE"},
-        {"Stut Rate", {}, kStutRate, 0.0f, "1/4"},
-        {"Stut Rate", {}, kStutRate, 100.0f, "1/128"},
-        {"Stut Rate", {}, kStutRate, 40.0f, "1/16"},
-        {"Rev Length, Speed 1/16", {{kSpeed, 0.0f}}, kRevLength, 100.0f, "1/16"},
-        {"Rev Length, Speed 1/32", {{kSpeed, 1.0f}}, kRevLength, 100.0f, "1/32"},
-        {"Rev Length, Speed 1/32", {{kSpeed, 1.0f}}, kRevLength, 20.0f, "1/8"},
-        {"Stretch Amount", {}, kStretchAmount, 0.0f, "x1"},
-        {"Stretch Amount", {}, kStretchAmount, 100.0f, "x20"},
-        {"Stretch Amount", {}, kStretchAmount, 50.0f, "x4.5"},
-        {"Stretch Amount near a whole factor", {}, kStretchAmount, 23.1f, "x2"},
-        {"Gate Grid", {}, kGateGrid, 100.0f, "1/64"},
-        {"Gate Grid", {}, kGateGrid, 0.0f, "1/8"},
-        {"Gate Grid", {}, kGateGrid, 50.0f, "1/16T"},
-        {"Flt Cutoff LP", {{kFilterType, 0.0f}}, kFltCutoff, 0.0f, "18.0 kHz"},
-        {"Flt Cutoff HP", {{kFilterType, 1.0f}}, kFltCutoff, 0.0f, "30 Hz"},
-        {"Flt Cutoff Flange", {{kFilterType, 2.0f}}, kFltCutoff, 0.0f, "0.3 ms"},
-        {"Flt Cutoff LP", {{kFilterType, 0.0f}}, kFltCutoff, 100.0f, "200 Hz"},
-        {"Flt Cutoff HP", {{kFilterType, 1.0f}}, kFltCutoff, 60.0f, "898 Hz"},
-        {"Cut-Up Size", {}, kCutUpSize, 40.0f, "1/4-1 BAR"},
-        {"Cut-Up Size", {}, kCutUpSize, 0.0f, "1/8-1/2"},
-        {"Cut-Up Size", {}, kCutUpSize, 80.0f, "1/2-2 BARS"},
-        {"Space Low Cut", {}, kSpaceLowCut, 21.0f, "OFF"},
-        {"Space Low Cut", {}, kSpaceLowCut, 250.0f, "250 Hz"},
-        {"Space High Cut", {}, kSpaceHighCut, 100.0f, "OPEN"},
-        {"Space High Cut", {}, kSpaceHighCut, 0.0f, "1.0 kHz"},
-        {"Space High Cut", {}, kSpaceHighCut, 90.0f, "12 kHz"},
-        {"Stretch Rate", {}, kStretchRate, 0.4f, "OFF"},
-        {"Stretch Rate", {}, kStretchRate, 100.0f, "22.5 kHz"},
-        {"Stretch Phase", {}, kStretchPhase, 0.0f, "OFF"},
-        {"Stretch Phase", {}, kStretchPhase, 12.0f, "12.0 ms"},
+        {"a switch", {}, zq::param::engage, 1.0f, "ON"},
+        {"a switch", {}, zq::param::engage, 0.0f, "OFF"},
+        {"Volume", {}, zq::param::volume, -3.5f, "-3.5 dB"},
+        {"Volume", {}, zq::param::volume, 6.0f, "6.0 dB"},
+        {"Mix", {}, zq::param::mix, 99.6f, "100%"},
+        {"Stut Trim stops at 90", {}, zq::param::stut_gate, 100.0f, "90%"},
+        {"Stut Trim", {}, zq::param::stut_gate, 42.3f, "42%"},
+        {"Stut Chance", {}, zq::param::chance_stut, 100.0f, "100%"},
+        {"Rev Soft", {}, zq::param::rev_fade, 7.4f, "7%"},
+        {"Cut-Up Wild", {}, zq::param::cut_wild, 33.0f, "33%"},
+        {"Gate Shape keeps its option text", {}, zq::param::gate_shape, 3.0f, "SLOW RISE"},
+        {"Stut Rate", {}, zq::param::stut_amt, 0.0f, "1/4"},
+        {"Stut Rate", {}, zq::param::stut_amt, 100.0f, "1/128"},
+        {"Stut Rate", {}, zq::param::stut_amt, 40.0f, "1/16"},
+        {"Rev Length, Speed 1/16", {{zq::param::speed, 0.0f}}, zq::param::rev_amt, 100.0f, "1/16"},
+        {"Rev Length, Speed 1/32", {{zq::param::speed, 1.0f}}, zq::param::rev_amt, 100.0f, "1/32"},
+        {"Rev Length, Speed 1/32", {{zq::param::speed, 1.0f}}, zq::param::rev_amt, 20.0f, "1/8"},
+        {"Stretch Amount", {}, zq::param::brk_amt, 0.0f, "x1"},
+        {"Stretch Amount", {}, zq::param::brk_amt, 100.0f, "x20"},
+        {"Stretch Amount", {}, zq::param::brk_amt, 50.0f, "x4.5"},
+        {"Stretch Amount near a whole factor", {}, zq::param::brk_amt, 23.1f, "x2"},
+        {"Gate Grid", {}, zq::param::gate_amt, 100.0f, "1/64"},
+        {"Gate Grid", {}, zq::param::gate_amt, 0.0f, "1/8"},
+        {"Gate Grid", {}, zq::param::gate_amt, 50.0f, "1/16T"},
+        {"Flt Cutoff LP", {{zq::param::flt_type, 0.0f}}, kFltCutoff, 0.0f, "18.0 kHz"},
+        {"Flt Cutoff HP", {{zq::param::flt_type, 1.0f}}, kFltCutoff, 0.0f, "30 Hz"},
+        {"Flt Cutoff Flange", {{zq::param::flt_type, 2.0f}}, kFltCutoff, 0.0f, "0.3 ms"},
+        {"Flt Cutoff LP", {{zq::param::flt_type, 0.0f}}, kFltCutoff, 100.0f, "200 Hz"},
+        {"Flt Cutoff HP", {{zq::param::flt_type, 1.0f}}, kFltCutoff, 60.0f, "898 Hz"},
+        {"Cut-Up Size", {}, zq::param::phs_amt, 40.0f, "1/4-1 BAR"},
+        {"Cut-Up Size", {}, zq::param::phs_amt, 0.0f, "1/8-1/2"},
+        {"Cut-Up Size", {}, zq::param::phs_amt, 80.0f, "1/2-2 BARS"},
+        {"Space Low Cut", {}, zq::param::space_lowcut, 21.0f, "OFF"},
+        {"Space Low Cut", {}, zq::param::space_lowcut, 250.0f, "250 Hz"},
+        {"Space High Cut", {}, zq::param::space_highcut, 100.0f, "OPEN"},
+        {"Space High Cut", {}, zq::param::space_highcut, 0.0f, "1.0 kHz"},
+        {"Space High Cut", {}, zq::param::space_highcut, 90.0f, "12 kHz"},
+        {"Stretch Rate", {}, zq::param::str_rate, 0.4f, "OFF"},
+        {"Stretch Rate", {}, zq::param::str_rate, 100.0f, "22.5 kHz"},
+        {"Stretch Phase", {}, zq::param::str_phase, 0.0f, "OFF"},
+        {"Stretch Phase", {}, zq::param::str_phase, 12.0f, "12.0 ms"},
         {"Every View", {}, kEveryView, 0.0f, "1/4"},
         {"Every View", {}, kEveryView, 5.0f, "2/2"},
         {"Every View", {}, kEveryView + 6, 11.0f, "4/1"},
@@ -125,25 +100,25 @@ TEST_F(LinkedEffectTest, DisplayTextTable) {
         {"View 6", {}, kView6, 29.0f, "-"},
         {"View 6", {}, kView6, 0.0f, "LAST 16TH"},
         {"View 7", {}, kView7, 23.0f, "2ND HALF"},
-        {"Bank", {}, kBank, 4.0f, "E"},
-        {"Bank in store mode", {}, kBank, 4.0f, "E MOVES", true},
-        {"Bank in store mode", {}, kBank, 0.0f, "A FACTORY", true},
-        {"Focus Locked", {}, kFocusLocked, 1.0f, "LOCKED"},
-        {"Focus Locked", {}, kFocusLocked, 0.0f, "FOLLOW"},
-        {"Cut-Up Move", {}, kCutUpMove, 90.0f, "SWITCH"},
-        {"Cut-Up Move", {}, kCutUpMove, 100.0f, "SWITCH"},
-        {"Cut-Up Move", {}, kCutUpMove, 89.9f, "1/4 BAR"},
-        {"Cut-Up Move", {}, kCutUpMove, 0.0f, "1/2 BAR"},
-        {"Cut-Up Move", {}, kCutUpMove, 50.0f, "1/2 BAR"},
-        {"Cut-Up Move", {}, kCutUpMove, 75.0f, "1/4 BAR"},
-        {"Cut-Up Fill", {}, kCutUpFill, 4.0f, "NONSTOP"},
-        {"Cut-Up Fill", {}, kCutUpFill, 0.0f, "EVERY 4"},
-        {"Focus 1 on Stutter is Stut Rate", {{kFocusEffect, 0.0f}, {kStutRate, 100.0f}}, kFocus1, 20.0f, "1/128"},
-        {"Focus 4 on Stretch is Stretch Phase", {{kFocusEffect, 7.0f}, {kStretchPhase, 12.0f}}, kFocus4, 80.0f,
+        {"Bank", {}, zq::param::bank, 4.0f, "E"},
+        {"Bank in store mode", {}, zq::param::bank, 4.0f, "E MOVES", true},
+        {"Bank in store mode", {}, zq::param::bank, 0.0f, "A FACTORY", true},
+        {"Focus Locked", {}, zq::param::focus_lock, 1.0f, "LOCKED"},
+        {"Focus Locked", {}, zq::param::focus_lock, 0.0f, "FOLLOW"},
+        {"Cut-Up Move", {}, zq::param::cut_move, 90.0f, "SWITCH"},
+        {"Cut-Up Move", {}, zq::param::cut_move, 100.0f, "SWITCH"},
+        {"Cut-Up Move", {}, zq::param::cut_move, 89.9f, "1/4 BAR"},
+        {"Cut-Up Move", {}, zq::param::cut_move, 0.0f, "1/2 BAR"},
+        {"Cut-Up Move", {}, zq::param::cut_move, 50.0f, "1/2 BAR"},
+        {"Cut-Up Move", {}, zq::param::cut_move, 75.0f, "1/4 BAR"},
+        {"Cut-Up Fill", {}, zq::param::cut_fill, 4.0f, "NONSTOP"},
+        {"Cut-Up Fill", {}, zq::param::cut_fill, 0.0f, "EVERY 4"},
+        {"Focus 1 on Stutter is Stut Rate", {{zq::param::focus_fx, 0.0f}, {zq::param::stut_amt, 100.0f}}, zq::param::focus1, 20.0f, "1/128"},
+        {"Focus 4 on Stretch is Stretch Phase", {{zq::param::focus_fx, 7.0f}, {zq::param::str_phase, 12.0f}}, kFocus4, 80.0f,
          "12.0 ms"},
-        {"Focus 1 on Filter is Flt Cutoff", {{kFocusEffect, 3.0f}, {kFilterType, 2.0f}, {kFltCutoff, 0.0f}}, kFocus1,
+        {"Focus 1 on Filter is Flt Cutoff", {{zq::param::focus_fx, 3.0f}, {zq::param::flt_type, 2.0f}, {kFltCutoff, 0.0f}}, zq::param::focus1,
          50.0f, "0.3 ms"},
-        {"Focus 1 on Loop is Cut-Up Move", {{kFocusEffect, 6.0f}, {kCutUpMove, 95.0f}}, kFocus1, 0.0f, "SWITCH"},
+        {"Focus 1 on Loop is Cut-Up Move", {{zq::param::focus_fx, 6.0f}, {zq::param::cut_move, 95.0f}}, zq::param::focus1, 0.0f, "SWITCH"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.plain));
@@ -157,14 +132,14 @@ TEST_F(LinkedEffectTest, DisplayTextTable) {
 // 90 % is 90 x 0.01f, exactly 0.9f, which lies below the double 0.9: the
 // switch point must be compared in single precision to show at 90.
 TEST_F(LinkedEffectTest, CutUpMoveSwitchesAtNinetyWhicheverWayItIsSet) {
-    host->setParameter(kCutUpMove, 0.9f);
-    EXPECT_EQ(host->paramDisplay(kCutUpMove), "SWITCH");
-    ASSERT_TRUE(host->setParameterText(kCutUpMove, "90"));
-    EXPECT_EQ(host->paramDisplay(kCutUpMove), "SWITCH");
-    ASSERT_TRUE(host->setParameterText(kCutUpMove, "89.9"));
-    EXPECT_EQ(host->paramDisplay(kCutUpMove), "1/4 BAR");
-    host->setParameter(kCutUpMove, 0.899f);
-    EXPECT_EQ(host->paramDisplay(kCutUpMove), "1/4 BAR");
+    host->setParameter(zq::param::cut_move, 0.9f);
+    EXPECT_EQ(host->paramDisplay(zq::param::cut_move), "SWITCH");
+    ASSERT_TRUE(host->setParameterText(zq::param::cut_move, "90"));
+    EXPECT_EQ(host->paramDisplay(zq::param::cut_move), "SWITCH");
+    ASSERT_TRUE(host->setParameterText(zq::param::cut_move, "89.9"));
+    EXPECT_EQ(host->paramDisplay(zq::param::cut_move), "1/4 BAR");
+    host->setParameter(zq::param::cut_move, 0.899f);
+    EXPECT_EQ(host->paramDisplay(zq::param::cut_move), "1/4 BAR");
 }
 
 // Slot labels are shown as published, through the same normalisation:
@@ -183,10 +158,10 @@ TEST_F(LinkedEffectTest, SceneNameTextsAreThePublishedLabels) {
     EXPECT_EQ(host->paramDisplay(kScene7Name), "CAF\xC3\xA9 \xE0X");
 
     // Another bank's labels once published; an empty user bank shows empty texts.
-    host->setParameter(kBank, normalizedPlain(kBank, 5.0f));
+    host->setParameter(zq::param::bank, normalizedPlain(zq::param::bank, 5.0f));
     fx().publishSlotNames();
     EXPECT_EQ(host->paramDisplay(kScene1Name), "THE ONE");
-    host->setParameter(kBank, normalizedPlain(kBank, 1.0f));
+    host->setParameter(zq::param::bank, normalizedPlain(zq::param::bank, 1.0f));
     fx().publishSlotNames();
     for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(host->paramDisplay(kScene1Name + k), "") << k;
     EXPECT_EQ(host->paramDisplay(kScene7Name + 1), "");
@@ -238,9 +213,9 @@ TEST_F(EffectHostTest, EveryTextKeepsItsLimitsAndCapitalsInAnyLocale) {
         }
     }
     // A few the rules above must have reached.
-    EXPECT_EQ(seen[0][kVolume], "-24.0 dB");
-    EXPECT_EQ(seen[2][kSpaceHighCut], "OPEN");
-    EXPECT_EQ(seen[1][kStretchAmount], "x4.5");
+    EXPECT_EQ(seen[0][zq::param::volume], "-24.0 dB");
+    EXPECT_EQ(seen[2][zq::param::space_highcut], "OPEN");
+    EXPECT_EQ(seen[1][zq::param::brk_amt], "x4.5");
 
     CommaLocale locale;
     if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma is installed (de_DE.UTF-8)";

@@ -11,7 +11,6 @@
 namespace zqtest {
 namespace programs_test {
 
-constexpr int32_t kSceneSet = 67;
 
 float defaultCell(const ExpectedParam& e) {
     const size_t options = e.options != nullptr ? expectedOptions(e.options).size() : 0;
@@ -33,7 +32,7 @@ TEST_F(EffectHostTest, ProgramsAreNamedAndIndexed) {
 TEST_F(EffectHostTest, ProgramZeroIsCurrentButNotAppliedAfterCreation) {
     EXPECT_EQ(host->dispatch(vst::effGetProgram), 0);
     EXPECT_EQ(host->programName(), "Factory Scenes");
-    EXPECT_EQ(host->getParameter(kSceneSet), 0.0f);  // "Keep": the program's "Factory" was not written
+    EXPECT_EQ(host->getParameter(zq::param::sceneset), 0.0f);  // "Keep": the program's "Factory" was not written
 }
 
 TEST_F(EffectHostTest, RecallWritesEveryDefaultAndTheProgramsSceneSet) {
@@ -50,10 +49,10 @@ TEST_F(EffectHostTest, RecallWritesEveryDefaultAndTheProgramsSceneSet) {
         EXPECT_EQ(host->dispatch(vst::effGetProgram), c.program);
         EXPECT_EQ(host->programName(), c.name);
         for (const ExpectedParam& e : kExpectedParams) {
-            if (e.index == kSceneSet) continue;
+            if (e.index == zq::param::sceneset) continue;
             EXPECT_EQ(bitsOf(host->getParameter(e.index)), bitsOf(defaultCell(e))) << e.id;
         }
-        EXPECT_EQ(host->getParameter(kSceneSet), c.sceneSet);
+        EXPECT_EQ(host->getParameter(zq::param::sceneset), c.sceneSet);
     }
     EXPECT_TRUE(host->automations().empty());
 }
@@ -74,12 +73,12 @@ TEST_F(EffectObjectTest, ProgramsHoldThePlainDefaultsAndDifferInSceneSetAlone) {
     ASSERT_EQ(factory.values.size(), 272u);
     ASSERT_EQ(init.values.size(), 272u);
     for (const ExpectedParam& e : kExpectedParams) {
-        if (e.index == kSceneSet) continue;
+        if (e.index == zq::param::sceneset) continue;
         EXPECT_EQ(bitsOf(factory.values[static_cast<size_t>(e.index)]), bitsOf(e.defaultValue)) << e.id;
         EXPECT_EQ(bitsOf(init.values[static_cast<size_t>(e.index)]), bitsOf(e.defaultValue)) << e.id;
     }
-    EXPECT_EQ(factory.values[kSceneSet], 1.0f);
-    EXPECT_EQ(init.values[kSceneSet], 2.0f);
+    EXPECT_EQ(factory.values[zq::param::sceneset], 1.0f);
+    EXPECT_EQ(init.values[zq::param::sceneset], 2.0f);
 }
 
 TEST_F(EffectObjectTest, RecallRaisesStateDirty) {
@@ -87,11 +86,11 @@ TEST_F(EffectObjectTest, RecallRaisesStateDirty) {
     EXPECT_EQ(fx->currentProgram.load(), 0);
     fx->setProgram(1);
     EXPECT_EQ(fx->stateDirty.load(), 1);
-    EXPECT_EQ(fx->value(kSceneSet), 1.0f);
+    EXPECT_EQ(fx->value(zq::param::sceneset), 1.0f);
     fx->stateDirty.store(0);
     fx->setProgram(0);
     EXPECT_EQ(fx->stateDirty.load(), 1);
-    EXPECT_EQ(fx->value(kSceneSet), 0.5f);
+    EXPECT_EQ(fx->value(zq::param::sceneset), 0.5f);
 }
 
 }  // namespace programs_test

@@ -16,43 +16,9 @@ namespace dsp_update_test {
 
 using zq::EffectUnit;
 
-constexpr int32_t kParamVolume = 0;
-constexpr int32_t kParamMix = 2;
-constexpr int32_t kParamStutRate = 20;
-constexpr int32_t kParamStutFeel = 21;
-constexpr int32_t kParamRevLength = 24;
-constexpr int32_t kParamStretchAmount = 28;
-constexpr int32_t kParamGateGrid = 32;
 constexpr int32_t kParamGateChange = 33;
 constexpr int32_t kParamFltCutoff = 36;
-constexpr int32_t kParamFltSweep = 37;
 constexpr int32_t kParamSpaceTail = 40;
-constexpr int32_t kParamSpaceUnused = 41;
-constexpr int32_t kParamCutUpSize = 44;
-constexpr int32_t kParamFilterType = 47;
-constexpr int32_t kParamSpaceTime = 48;
-constexpr int32_t kParamLength = 50;
-constexpr int32_t kParamSpaceVerb = 81;
-constexpr int32_t kParamSpaceFeed = 82;
-constexpr int32_t kParamSpaceDuck = 84;
-constexpr int32_t kParamRampTime = 86;
-constexpr int32_t kParamSpaceLowCut = 91;
-constexpr int32_t kParamRampEnd = 92;
-constexpr int32_t kParamStretchCycle = 93;
-constexpr int32_t kParamTrigger = 132;
-constexpr int32_t kParamSpaceHighCut = 134;
-constexpr int32_t kParamFlangeCycle = 135;
-constexpr int32_t kParamFlangeDepth = 136;
-constexpr int32_t kParamRevSoft = 156;
-constexpr int32_t kParamSpaceEnding = 245;
-constexpr int32_t kParamStretchStart = 247;
-constexpr int32_t kParamStretchRate = 248;
-constexpr int32_t kParamStretchPhase = 249;
-constexpr int32_t kParamCutUpMove = 258;
-constexpr int32_t kParamCutUpWild = 259;
-constexpr int32_t kParamCutUpPick = 260;
-constexpr int32_t kParamSceneHeld = 261;
-constexpr int32_t kParamCutUpFill = 262;
 
 constexpr int32_t kRampRepeat = 0, kRampHold = 1;
 constexpr double kTwoQ = 1.41421356;
@@ -113,8 +79,8 @@ TEST_F(DspUpdateTest, AmountsAreHundredthsAndMotionsOptions) {
         if (u != EffectUnit::Space)
             storedMotion[u] = static_cast<int32_t>(set(zq::effectFirstParam[u] + 2, static_cast<float>(motions[u])));
     }
-    set(kParamSpaceTime, 7.0f);
-    set(kParamSpaceUnused, 0.0f);
+    set(zq::param::echo_time, 7.0f);
+    set(zq::param::echo_motion, 0.0f);
     update();
     for (int32_t u = 0; u < zq::kNumUnits; ++u) {
         SCOPED_TRACE(u);
@@ -141,8 +107,8 @@ TEST_F(DspUpdateTest, StutRateAndRevLengthReachTheVoices) {
     fx->sampleClock = 100000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.percent);
-        set(kParamStutRate, c.percent);
-        set(kParamRevLength, c.percent);
+        set(zq::param::stut_amt, c.percent);
+        set(zq::param::rev_amt, c.percent);
         update();
         fx->armStutterVoice(false);
         EXPECT_NEAR(fx->effectRows[EffectUnit::Stutter].voice.schedule.baseLength, c.stutterBeats * 4000.0, 1e-3);
@@ -153,17 +119,17 @@ TEST_F(DspUpdateTest, StutRateAndRevLengthReachTheVoices) {
 
 TEST_F(DspUpdateTest, PatternLengthTriggerAndFilterType) {
     for (float length : {2.0f, 7.0f, 16.0f}) {
-        set(kParamLength, length);
+        set(zq::param::length, length);
         update();
         EXPECT_EQ(fx->patternLength, static_cast<int32_t>(length));
     }
     for (int32_t option = 0; option < 4; ++option) {
-        set(kParamTrigger, static_cast<float>(option));
+        set(zq::param::timing, static_cast<float>(option));
         update();
         EXPECT_EQ(fx->triggerOnPattern, option == 0 ? 1 : 0) << option;  // "Pattern"
     }
     for (int32_t type = 0; type < 3; ++type) {
-        set(kParamFilterType, static_cast<float>(type));
+        set(zq::param::flt_type, static_cast<float>(type));
         update();
         EXPECT_EQ(fx->filterType, type);
     }
@@ -187,7 +153,7 @@ TEST_F(DspUpdateTest, EchoDelayFollowsSpaceTimeAndTheTempoWithinTheLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
-        set(kParamSpaceTime, static_cast<float>(c.option));
+        set(zq::param::echo_time, static_cast<float>(c.option));
         fx->samplesPerBeat = c.samplesPerBeat;
         update();
         EXPECT_FLOAT_EQ(fx->echoDelayTarget, c.delay);
@@ -207,14 +173,14 @@ TEST_F(DspUpdateTest, SpaceTailVerbFeedAndDuck) {
     EXPECT_FLOAT_EQ(fx->smallReverbFeedbackTarget, 0.88f);
     EXPECT_FLOAT_EQ(fx->largeReverbFeedback, 0.93f);
 
-    const float verb = set(kParamSpaceVerb, 35.0f);
-    const float duck = set(kParamSpaceDuck, 80.0f);
-    set(kParamSpaceFeed, 1.0f);  // "Wet Only"
+    const float verb = set(zq::param::space_verb, 35.0f);
+    const float duck = set(zq::param::space_duck, 80.0f);
+    set(zq::param::space_feed, 1.0f);  // "Wet Only"
     update();
     EXPECT_EQ(fx->verbAmountTarget, verb * 0.01f);
     EXPECT_EQ(fx->duckAmount, duck * 0.01f);
     EXPECT_EQ(fx->wetOnly, 1);
-    set(kParamSpaceFeed, 0.0f);
+    set(zq::param::space_feed, 0.0f);
     update();
     EXPECT_EQ(fx->wetOnly, 0);
 }
@@ -222,20 +188,20 @@ TEST_F(DspUpdateTest, SpaceTailVerbFeedAndDuck) {
 TEST_F(DspUpdateTest, RampSettingsAndTheirStep) {
     const float beats[4] = {8.0f, 4.0f, 2.0f, 1.0f};
     for (int32_t option = 0; option < 4; ++option) {
-        set(kParamRampTime, static_cast<float>(option));
+        set(zq::param::ramp_len, static_cast<float>(option));
         update();
         EXPECT_EQ(fx->rampSettings.rampBeats, beats[option]);
     }
     for (int32_t end = 0; end < 5; ++end) {
         SCOPED_TRACE(end);
-        set(kParamRampEnd, static_cast<float>(end));
+        set(zq::param::ramp_end, static_cast<float>(end));
         update();
         EXPECT_EQ(fx->rampEnd, end);
         EXPECT_EQ(fx->rampSettings.rampTail, end > 1 ? 1 : 0);     // "Tail", "Silence", "Drop"
         EXPECT_EQ(fx->rampSettings.rampSilence, end == 3 ? 1 : 0);  // "Silence"
     }
     for (int32_t ending = 0; ending < 4; ++ending) {
-        set(kParamSpaceEnding, static_cast<float>(ending));
+        set(zq::param::space_end, static_cast<float>(ending));
         update();
         EXPECT_EQ(fx->spaceEnding, ending);
     }
@@ -244,19 +210,19 @@ TEST_F(DspUpdateTest, RampSettingsAndTheirStep) {
 
 TEST_F(DspUpdateTest, FastCutoffSmoothingOnlyForStepsAndRandom) {
     for (int32_t sweep = 0; sweep < 7; ++sweep) {
-        set(kParamFltSweep, static_cast<float>(sweep));
+        set(zq::param::flt_motion, static_cast<float>(sweep));
         update();
         EXPECT_EQ(fx->fastCutoffSmoothing, (sweep == 5 || sweep == 6) ? 1 : 0) << sweep;
     }
 }
 
 TEST_F(DspUpdateTest, CutUpSettingsAndHeldUnitsWithoutLoop) {
-    const float move = set(kParamCutUpMove, 30.0f);
-    const float size = set(kParamCutUpSize, 90.0f);
-    const float wild = set(kParamCutUpWild, 100.0f);
-    set(kParamCutUpFill, 4.0f);
-    set(kParamCutUpPick, 417.0f);
-    set(kParamSceneHeld, 255.0f);
+    const float move = set(zq::param::cut_move, 30.0f);
+    const float size = set(zq::param::phs_amt, 90.0f);
+    const float wild = set(zq::param::cut_wild, 100.0f);
+    set(zq::param::cut_fill, 4.0f);
+    set(zq::param::cut_pick, 417.0f);
+    set(zq::param::scene_held, 255.0f);
     update();
     EXPECT_EQ(fx->cutUp.move, move * 0.01f);
     EXPECT_EQ(fx->cutUp.size, size * 0.01f);
@@ -264,7 +230,7 @@ TEST_F(DspUpdateTest, CutUpSettingsAndHeldUnitsWithoutLoop) {
     EXPECT_EQ(fx->cutUp.fill, 4);
     EXPECT_EQ(fx->cutUp.pick, 417);
     EXPECT_EQ(fx->cutUp.held, 0xBF);  // bit 6 (Loop) cleared
-    set(kParamSceneHeld, 64.0f);      // Loop alone
+    set(zq::param::scene_held, 64.0f);      // Loop alone
     update();
     EXPECT_EQ(fx->cutUp.held, 0);
 }
@@ -272,15 +238,15 @@ TEST_F(DspUpdateTest, CutUpSettingsAndHeldUnitsWithoutLoop) {
 TEST_F(DspUpdateTest, FlangerAndRevSoftSettings) {
     fx->flangerFeedback = 0.9f;
     fx->flangerBlend = 0.1f;
-    const float depth = set(kParamFlangeDepth, 70.0f);
-    set(kParamFlangeCycle, 3.0f);
+    const float depth = set(zq::param::flange_sweep, 70.0f);
+    set(zq::param::flange_rate, 3.0f);
     struct Case {
         float revSoft;
         double fraction;
     };
     const Case cases[] = {{0.0f, 0.02}, {50.0f, 0.02 + 0.43 * std::pow(0.5, 1.5)}, {100.0f, 0.45}};
     for (const Case& c : cases) {
-        set(kParamRevSoft, c.revSoft);
+        set(zq::param::rev_fade, c.revSoft);
         update();
         EXPECT_NEAR(fx->revFadeFraction, c.fraction, 1e-7) << c.revSoft;
     }
@@ -293,7 +259,7 @@ TEST_F(DspUpdateTest, FlangerAndRevSoftSettings) {
 TEST_F(DspUpdateTest, StretchSettings) {
     const double cycles[8] = {45, 30, 22, 16, 12, 9, 7, 5};
     for (int32_t option = 0; option < 8; ++option) {
-        set(kParamStretchCycle, static_cast<float>(option));
+        set(zq::param::vintage_grain, static_cast<float>(option));
         update();
         EXPECT_EQ(fx->stretchSettings.cycleMs, cycles[option]);
     }
@@ -303,18 +269,18 @@ TEST_F(DspUpdateTest, StretchSettings) {
     };
     const Case cases[] = {{0.0f, 1.0}, {100.0f, 20.0}};
     for (const Case& c : cases) {
-        set(kParamStretchAmount, c.amount);
+        set(zq::param::brk_amt, c.amount);
         update();
         EXPECT_NEAR(fx->stretchSettings.factor, c.factor, 1e-9 * c.factor);
     }
     // The parameter's default stands for a factor of 8.8.
-    setPlain(kParamStretchAmount, fx->params[kParamStretchAmount].defaultValue);
+    setPlain(zq::param::brk_amt, fx->params[zq::param::brk_amt].defaultValue);
     update();
     EXPECT_NEAR(fx->stretchSettings.factor, 8.8, 1e-4);
 
-    set(kParamStretchStart, 6.0f);
-    const float rate = set(kParamStretchRate, 100.0f);
-    const float phase = set(kParamStretchPhase, 12.5f);
+    set(zq::param::str_start, 6.0f);
+    const float rate = set(zq::param::str_rate, 100.0f);
+    const float phase = set(zq::param::str_phase, 12.5f);
     update();
     EXPECT_EQ(fx->stretchSettings.start, 6);
     EXPECT_EQ(fx->stretchSettings.lofiRate, 44100.0 - 216.0 * static_cast<double>(rate));
@@ -326,8 +292,8 @@ TEST_F(DspUpdateTest, MixAndVolumeReachTheirTargets) {
     // The frame's own targets from Mix and Volume, reached after a few time
     // constants of their 5 ms smoothing.
     transport.playing = false;
-    const float mix = set(kParamMix, 40.0f);
-    const float volume = set(kParamVolume, -6.0f);
+    const float mix = set(zq::param::mix, 40.0f);
+    const float volume = set(zq::param::volume, -6.0f);
     run(2000, 500);
     EXPECT_FLOAT_EQ(fx->mixSmoothed, mix / 100.0f);
     EXPECT_NEAR(fx->volumeSmoothed, std::pow(10.0, volume / 20.0), 1e-5);
@@ -345,10 +311,10 @@ TEST_F(DspUpdateTest, HighCutDesignsAllFourSectionsOnlyWhenItsValueChanges) {
     const Case cases[] = {{0.0f, 1000.0}, {50.0f, 4000.0}, {25.0f, 2000.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        set(kParamSpaceHighCut, c.value);
+        set(zq::param::space_highcut, c.value);
         update();
         EXPECT_EQ(fx->spaceHighCutOff, 0);
-        EXPECT_EQ(fx->spaceHighCutHz, fx->plainValue(kParamSpaceHighCut));
+        EXPECT_EQ(fx->spaceHighCutHz, fx->plainValue(zq::param::space_highcut));
         expectDesign(fx->spaceHighCut, lowPass(c.hz));
     }
     // The same value again: nothing is designed, block after block.
@@ -357,27 +323,27 @@ TEST_F(DspUpdateTest, HighCutDesignsAllFourSectionsOnlyWhenItsValueChanges) {
     update();
     EXPECT_EQ(marked(fx->spaceHighCut), 4);
     // Any change at all designs anew.
-    set(kParamSpaceHighCut, 25.1f);
+    set(zq::param::space_highcut, 25.1f);
     update();
     EXPECT_EQ(marked(fx->spaceHighCut), 0);
 }
 
 TEST_F(DspUpdateTest, HighCutAboveNinetyNineAndAHalfIsOffAndLeavesTheSections) {
-    set(kParamSpaceHighCut, 99.4f);
+    set(zq::param::space_highcut, 99.4f);
     update();
     EXPECT_EQ(fx->spaceHighCutOff, 0);
     mark(fx->spaceHighCut);
-    const float off = set(kParamSpaceHighCut, 99.6f);
+    const float off = set(zq::param::space_highcut, 99.6f);
     update();
     EXPECT_EQ(fx->spaceHighCutOff, 1);
     EXPECT_EQ(fx->spaceHighCutHz, off);
     EXPECT_EQ(marked(fx->spaceHighCut), 4);
-    set(kParamSpaceHighCut, 100.0f);
+    set(zq::param::space_highcut, 100.0f);
     update();
     EXPECT_EQ(fx->spaceHighCutOff, 1);
     EXPECT_EQ(marked(fx->spaceHighCut), 4);
     // Back on: designed again.
-    set(kParamSpaceHighCut, 50.0f);
+    set(zq::param::space_highcut, 50.0f);
     update();
     EXPECT_EQ(fx->spaceHighCutOff, 0);
     EXPECT_EQ(marked(fx->spaceHighCut), 0);
@@ -385,20 +351,20 @@ TEST_F(DspUpdateTest, HighCutAboveNinetyNineAndAHalfIsOffAndLeavesTheSections) {
 
 TEST_F(DspUpdateTest, LowCutRedesignsOutsideItsHalfHertzDeadBand) {
     make(44100.0);
-    const float base = set(kParamSpaceLowCut, 250.0f);
+    const float base = set(zq::param::space_lowcut, 250.0f);
     update();
     EXPECT_EQ(fx->spaceLowCutOn, 1);
     EXPECT_EQ(fx->spaceLowCutHz, base);
     expectDesign(fx->spaceLowCut, highPass(base));
 
     mark(fx->spaceLowCut);
-    const float near = set(kParamSpaceLowCut, 250.4f);
+    const float near = set(zq::param::space_lowcut, 250.4f);
     ASSERT_LE(std::fabs(near - base), 0.5f);
     update();
     EXPECT_EQ(marked(fx->spaceLowCut), 4) << "within 0.5 Hz: no redesign";
     EXPECT_EQ(fx->spaceLowCutHz, base);
 
-    const float moved = set(kParamSpaceLowCut, 251.0f);
+    const float moved = set(zq::param::space_lowcut, 251.0f);
     ASSERT_GT(std::fabs(moved - base), 0.5f);
     update();
     EXPECT_EQ(marked(fx->spaceLowCut), 0);
@@ -407,24 +373,24 @@ TEST_F(DspUpdateTest, LowCutRedesignsOutsideItsHalfHertzDeadBand) {
 }
 
 TEST_F(DspUpdateTest, LowCutAtTwentyOneHertzOrBelowIsOffWithoutARedesign) {
-    const float base = set(kParamSpaceLowCut, 300.0f);
+    const float base = set(zq::param::space_lowcut, 300.0f);
     update();
     mark(fx->spaceLowCut);
-    set(kParamSpaceLowCut, 20.0f);
+    set(zq::param::space_lowcut, 20.0f);
     update();
     EXPECT_EQ(fx->spaceLowCutOn, 0);
     EXPECT_EQ(fx->spaceLowCutHz, base);
     EXPECT_EQ(marked(fx->spaceLowCut), 4);
     // On again at the old design: it still stands, nothing to design.
-    set(kParamSpaceLowCut, 300.0f);
+    set(zq::param::space_lowcut, 300.0f);
     update();
     EXPECT_EQ(fx->spaceLowCutOn, 1);
     EXPECT_EQ(marked(fx->spaceLowCut), 4);
 }
 
 TEST_F(DspUpdateTest, PrepareForgetsBothDesignsSoTheNextUpdateDesignsForTheNewRate) {
-    set(kParamSpaceLowCut, 400.0f);
-    set(kParamSpaceHighCut, 50.0f);
+    set(zq::param::space_lowcut, 400.0f);
+    set(zq::param::space_highcut, 50.0f);
     update();
     mark(fx->spaceLowCut);
     mark(fx->spaceHighCut);
@@ -432,7 +398,7 @@ TEST_F(DspUpdateTest, PrepareForgetsBothDesignsSoTheNextUpdateDesignsForTheNewRa
     update();
     EXPECT_EQ(marked(fx->spaceLowCut), 0);
     EXPECT_EQ(marked(fx->spaceHighCut), 0);
-    expectDesign(fx->spaceLowCut, highPass(fx->plainValue(kParamSpaceLowCut)));
+    expectDesign(fx->spaceLowCut, highPass(fx->plainValue(zq::param::space_lowcut)));
     expectDesign(fx->spaceHighCut, lowPass(4000.0));
 }
 
@@ -454,7 +420,7 @@ protected:
         DspUpdateTest::SetUp();
         fx->samplesPerBeat = 4000.0f;  // 120 BPM at 8 kHz
         fx->sampleClock = 1000000;
-        set(kParamRampTime, 1.0f);  // 4 beats: a 16000-sample ramp
+        set(zq::param::ramp_len, 1.0f);  // 4 beats: a 16000-sample ramp
     }
     // A hand-started run of unit that began elapsed samples ago.
     void runFor(int32_t unit, int64_t elapsed, bool manual = true, float length = 1e12f, float draw = 0.5f) {
@@ -474,12 +440,12 @@ TEST_F(ModulationTest, GateGridStepsGiveTheirPulses) {
     set(kParamGateChange, 0.0f);  // "Steady"
     runFor(EffectUnit::Gate, 0);
     for (int32_t g = 0; g < 7; ++g) {
-        set(kParamGateGrid, (static_cast<float>(g) + 0.5f) / 7.0f * 100.0f);
+        set(zq::param::gate_amt, (static_cast<float>(g) + 0.5f) / 7.0f * 100.0f);
         update();
         modulate();
         EXPECT_DOUBLE_EQ(fx->gatePeriodBeats, pulses[g]) << g;
     }
-    set(kParamGateGrid, 100.0f);
+    set(zq::param::gate_amt, 100.0f);
     update();
     modulate();
     EXPECT_DOUBLE_EQ(fx->gatePeriodBeats, 1.0 / 16.0);
@@ -491,7 +457,7 @@ TEST_F(ModulationTest, GateGridStepsGiveTheirPulses) {
 }
 
 TEST_F(ModulationTest, GateChangeOverTheRamp) {
-    set(kParamGateGrid, 100.0f);  // m = 3, no triplet
+    set(zq::param::gate_amt, 100.0f);  // m = 3, no triplet
     struct Case {
         int32_t change;
         int32_t rampEnd;
@@ -514,7 +480,7 @@ TEST_F(ModulationTest, GateChangeOverTheRamp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.change << " " << c.rampEnd << " " << c.elapsed << " " << c.draw);
         set(kParamGateChange, static_cast<float>(c.change));
-        set(kParamRampEnd, static_cast<float>(c.rampEnd));
+        set(zq::param::ramp_end, static_cast<float>(c.rampEnd));
         update();
         runFor(EffectUnit::Gate, c.elapsed, true, 1e12f, c.draw);
         modulate();
@@ -522,7 +488,7 @@ TEST_F(ModulationTest, GateChangeOverTheRamp) {
     }
     // A pattern run shorter than the ramp is its own cycle: 4000 of 8000.
     set(kParamGateChange, 1.0f);
-    set(kParamRampEnd, static_cast<float>(kRampRepeat));
+    set(zq::param::ramp_end, static_cast<float>(kRampRepeat));
     update();
     runFor(EffectUnit::Gate, 4000, false, 8000.0f);
     modulate();
@@ -537,11 +503,11 @@ TEST_F(ModulationTest, CutoffTargetsAtTheEndsOfFltCutoff) {
     };
     const Case cases[] = {{0, 0.0f, 18000.0f}, {0, 100.0f, 200.0f}, {1, 0.0f, 30.0f}, {1, 100.0f, 5000.0f},
                           {2, 100.0f, 200.0f}};
-    set(kParamFltSweep, 0.0f);  // "Steady"
+    set(zq::param::flt_motion, 0.0f);  // "Steady"
     runFor(EffectUnit::Filter, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.type << " " << c.cutoff);
-        set(kParamFilterType, static_cast<float>(c.type));
+        set(zq::param::flt_type, static_cast<float>(c.type));
         set(kParamFltCutoff, c.cutoff);
         update();
         modulate();
@@ -550,12 +516,12 @@ TEST_F(ModulationTest, CutoffTargetsAtTheEndsOfFltCutoff) {
     // Off: the resting cutoff of each type, and no flanger depth.
     fx->unitTriggers[EffectUnit::Filter].on = 0;
     fx->flangerDepthTarget = 0.7f;
-    set(kParamFilterType, 1.0f);
+    set(zq::param::flt_type, 1.0f);
     update();
     modulate();
     EXPECT_EQ(fx->cutoffTarget, 30.0f);
     EXPECT_EQ(fx->flangerDepthTarget, 0.0f);
-    set(kParamFilterType, 0.0f);
+    set(zq::param::flt_type, 0.0f);
     update();
     modulate();
     EXPECT_EQ(fx->cutoffTarget, 18000.0f);
@@ -563,9 +529,9 @@ TEST_F(ModulationTest, CutoffTargetsAtTheEndsOfFltCutoff) {
 
 TEST_F(ModulationTest, FltSweepShapes) {
     // The sweep scales the amount; the cutoff follows 18 kHz x (1/90)^(x^0.8).
-    set(kParamFilterType, 0.0f);
+    set(zq::param::flt_type, 0.0f);
     const float amount = set(kParamFltCutoff, 80.0f) * 0.01f;
-    set(kParamRampEnd, static_cast<float>(kRampRepeat));
+    set(zq::param::ramp_end, static_cast<float>(kRampRepeat));
     fx->beatsPerBar = 4.0;
     struct Case {
         int32_t sweep;
@@ -588,7 +554,7 @@ TEST_F(ModulationTest, FltSweepShapes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.sweep << " " << c.elapsed << " " << c.beat);
-        set(kParamFltSweep, static_cast<float>(std::min(c.sweep, 6)));
+        set(zq::param::flt_motion, static_cast<float>(std::min(c.sweep, 6)));
         update();
         if (c.sweep > 6) fx->unitMotions[EffectUnit::Filter] = c.sweep;
         fx->currentBeat = c.beat;
@@ -600,14 +566,14 @@ TEST_F(ModulationTest, FltSweepShapes) {
 }
 
 TEST_F(ModulationTest, FlangeDepthSwingsAroundTheSweptAmount) {
-    set(kParamFltSweep, 0.0f);
-    set(kParamFlangeCycle, 2.0f);  // "1 Bar"
+    set(zq::param::flt_motion, 0.0f);
+    set(zq::param::flange_rate, 2.0f);  // "1 Bar"
     fx->beatsPerBar = 4.0;
     runFor(EffectUnit::Filter, 0);
 
     // Depth 0: the target is the swept amount itself.
     const float amount = set(kParamFltCutoff, 70.0f) * 0.01f;
-    set(kParamFlangeDepth, 0.0f);
+    set(zq::param::flange_sweep, 0.0f);
     update();
     for (double beat : {0.0, 1.0, 2.7}) {
         fx->currentBeat = beat;
@@ -615,7 +581,7 @@ TEST_F(ModulationTest, FlangeDepthSwingsAroundTheSweptAmount) {
         EXPECT_FLOAT_EQ(fx->flangerDepthTarget, amount);
     }
     // Depth 100 %: centred at 0.5 and swung over 0..1 once per bar.
-    set(kParamFlangeDepth, 100.0f);
+    set(zq::param::flange_sweep, 100.0f);
     update();
     const struct {
         double beat;
@@ -628,8 +594,8 @@ TEST_F(ModulationTest, FlangeDepthSwingsAroundTheSweptAmount) {
     }
     // Depth 50 % and a small amount: the centre stays a quarter up.
     set(kParamFltCutoff, 10.0f);
-    set(kParamFlangeDepth, 50.0f);
-    set(kParamFlangeCycle, 0.0f);  // "4 Bars": beat 4 is a quarter of the cycle
+    set(zq::param::flange_sweep, 50.0f);
+    set(zq::param::flange_rate, 0.0f);  // "4 Bars": beat 4 is a quarter of the cycle
     update();
     fx->currentBeat = 4.0;
     modulate();
@@ -647,8 +613,8 @@ TEST_F(ModulationTest, TheFreeLfoCyclesInEightSecondsAndDrivesFreeFlanging) {
     EXPECT_LT(std::min(fx->freeLfoPhase, 1.0 - fx->freeLfoPhase), 1e-9);
 
     // "Free": the flanger follows the LFO, not the beat.
-    set(kParamFlangeCycle, 3.0f);
-    set(kParamFlangeDepth, 100.0f);
+    set(zq::param::flange_rate, 3.0f);
+    set(zq::param::flange_sweep, 100.0f);
     set(kParamFltCutoff, 50.0f);
     update();
     runFor(EffectUnit::Filter, 0);

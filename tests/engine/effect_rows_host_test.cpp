@@ -20,13 +20,7 @@ namespace effect_rows_host_test {
 using zq::EffectUnit;
 using zq::VoiceKind;
 
-constexpr int32_t kParamEngage = 1;
-constexpr int32_t kParamBassBypass = 11;
-constexpr int32_t kParamStutRate = 20;
-constexpr int32_t kParamStutFeel = 21;
-constexpr int32_t kParamRevLength = 24;
 constexpr int32_t kParamRevShape = 25;
-constexpr int32_t kParamRampEnd = 92;
 constexpr int32_t kEvery1 = 2;
 constexpr int32_t kPlaceQuarters = 13;
 constexpr int32_t kPlaceWholeBar = 27;
@@ -43,9 +37,9 @@ protected:
         // Only the unit under test runs, on the full band, engaged from
         // the first sample (the reset at mains-on takes Engage as it is).
         for (int32_t u = 0; u < zq::kNumUnits; ++u) setPlain(zq::effectFirstParam[u], 0.0f);
-        setPlain(kParamEngage, 1.0f);
-        setPlain(kParamBassBypass, 0.0f);
-        setPlain(kParamRampEnd, 0.0f);  // "Repeat"
+        setPlain(zq::param::engage, 1.0f);
+        setPlain(zq::param::bassbypass, 0.0f);
+        setPlain(zq::param::ramp_end, 0.0f);  // "Repeat"
         fx().rampEnd = 0;
         host->setSampleRate(static_cast<float>(kRate));
         host->setBlockSize(256);
@@ -69,13 +63,13 @@ protected:
     // The unit settings, as parameters and as the engine's copies of them
     // (the same values either way).
     void stutter(float ratePercent, int32_t feel) {
-        setPlain(kParamStutRate, ratePercent);
-        setPlain(kParamStutFeel, static_cast<float>(feel));
+        setPlain(zq::param::stut_amt, ratePercent);
+        setPlain(zq::param::stut_motion, static_cast<float>(feel));
         fx().unitAmounts[EffectUnit::Stutter] = ratePercent / 100.0f;
         fx().unitMotions[EffectUnit::Stutter] = feel;
     }
     void reverse(float lengthPercent) {
-        setPlain(kParamRevLength, lengthPercent);
+        setPlain(zq::param::rev_amt, lengthPercent);
         setPlain(kParamRevShape, 0.0f);  // "Classic"
         fx().unitAmounts[EffectUnit::Reverse] = lengthPercent / 100.0f;
         fx().unitMotions[EffectUnit::Reverse] = 0;

@@ -15,14 +15,7 @@ namespace zqtest {
 namespace focus_page_test {
 
 constexpr int32_t kFrames = 64;
-constexpr int32_t kFocus1 = 137;
-constexpr int32_t kFocusEffect = 142;
-constexpr int32_t kFocusEvery = 202;
-constexpr int32_t kFocusPlace = 203;
-constexpr int32_t kGateGrid = 32;
-constexpr int32_t kStutRate = 20;
 constexpr int32_t kFltCutoff = 36;
-constexpr int32_t kSpaceTime = 48;
 
 class FocusPageTest : public LinkedEffectTest {
 protected:
@@ -33,7 +26,7 @@ protected:
     }
 
     void focus(int32_t unit) {
-        setPlain(kFocusEffect, static_cast<float>(unit));
+        setPlain(zq::param::focus_fx, static_cast<float>(unit));
         block();
     }
     // The automate calls of one index since the last clear.
@@ -57,24 +50,24 @@ TEST_F(FocusPageTest, KnobsSetTheirControls) {
         {"Gate Shape at the top is Random", zq::Gate, 1, 1.0f, zq::param::gate_shape, 13.0f},
         {"Gate Shape just below the top", zq::Gate, 1, 10.6f / 12.0f, zq::param::gate_shape, 11.0f},
         {"Stut Trim covers 0..90 %", zq::Stutter, 2, 1.0f, zq::param::stut_gate, 90.0f},
-        {"a band lands on its middle", zq::Gate, 0, 0.5f, kGateGrid, 50.0f},
-        {"equal steps over 0..100 %", zq::Stutter, 0, 0.34f, kStutRate, 300.0f / 9.0f},
-        {"an option index", zq::Space, 0, 0.5f, kSpaceTime, 4.0f},
+        {"a band lands on its middle", zq::Gate, 0, 0.5f, zq::param::gate_amt, 50.0f},
+        {"equal steps over 0..100 %", zq::Stutter, 0, 0.34f, zq::param::stut_amt, 300.0f / 9.0f},
+        {"an option index", zq::Space, 0, 0.5f, zq::param::echo_time, 4.0f},
     };
     for (const Case& c : cases) {
         focus(c.unit);
         host->clearAutomations();
-        host->setParameter(kFocus1 + c.knob, c.value);
+        host->setParameter(zq::param::focus1 + c.knob, c.value);
         block();
         EXPECT_NEAR(plain(c.param), c.expected, 1e-3f) << c.name;
         // One report of the control; the knob is not written back.
         EXPECT_EQ(reportsOf(c.param).size(), 1u) << c.name;
-        EXPECT_TRUE(reportsOf(kFocus1 + c.knob).empty()) << c.name;
-        EXPECT_EQ(fx().value(kFocus1 + c.knob), c.value) << c.name;
+        EXPECT_TRUE(reportsOf(zq::param::focus1 + c.knob).empty()) << c.name;
+        EXPECT_EQ(fx().value(zq::param::focus1 + c.knob), c.value) << c.name;
     }
     // A continuous control takes the knob value as its own normalised value.
     focus(zq::Filter);
-    host->setParameter(kFocus1, 0.25f);
+    host->setParameter(zq::param::focus1, 0.25f);
     block();
     EXPECT_EQ(fx().value(kFltCutoff), 0.25f);
 }
@@ -100,15 +93,15 @@ TEST_F(FocusPageTest, ControlsMoveTheirKnobs) {
         {"a sounding shape", zq::Gate, zq::param::gate_shape, 5.0f, 1, 5.0f / 12.0f},
         {"Stut Trim above 90 % shows the top", zq::Stutter, zq::param::stut_gate, 100.0f, 2, 1.0f},
         {"Stut Trim 45 % shows the middle", zq::Stutter, zq::param::stut_gate, 45.0f, 2, 0.5f},
-        {"band 3 of 7", zq::Gate, kGateGrid, 55.0f, 0, 0.5f},
+        {"band 3 of 7", zq::Gate, zq::param::gate_amt, 55.0f, 0, 0.5f},
     };
     for (const Case& c : cases) {
         focus(c.unit);
         host->clearAutomations();
         setPlain(c.param, c.plainValue);
         block();
-        EXPECT_NEAR(fx().value(kFocus1 + c.knob), c.expected, 1e-6f) << c.name;
-        EXPECT_EQ(reportsOf(kFocus1 + c.knob).size(), 1u) << c.name;
+        EXPECT_NEAR(fx().value(zq::param::focus1 + c.knob), c.expected, 1e-6f) << c.name;
+        EXPECT_EQ(reportsOf(zq::param::focus1 + c.knob).size(), 1u) << c.name;
         // The page's own knob write is no move: the control stays (Silence
         // outside a gate hold is turned into another shape after the block,
         // so that case ends here).
@@ -120,12 +113,12 @@ TEST_F(FocusPageTest, ControlsMoveTheirKnobs) {
 
 TEST_F(FocusPageTest, LoopIsShownAsCutUpInTheSameBlock) {
     host->clearAutomations();
-    setPlain(kFocusEffect, static_cast<float>(zq::Loop));
+    setPlain(zq::param::focus_fx, static_cast<float>(zq::Loop));
     block();
-    EXPECT_EQ(plain(kFocusEffect), static_cast<float>(zq::CutUp));
-    const std::vector<float> reports = reportsOf(kFocusEffect);
+    EXPECT_EQ(plain(zq::param::focus_fx), static_cast<float>(zq::CutUp));
+    const std::vector<float> reports = reportsOf(zq::param::focus_fx);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], fx().value(kFocusEffect));
+    EXPECT_EQ(reports[0], fx().value(zq::param::focus_fx));
     EXPECT_EQ(fx().focusUnit, zq::CutUp);
 }
 
@@ -137,7 +130,7 @@ TEST_F(FocusPageTest, ANewPageReportsAllFourKnobs) {
     host->clearAutomations();
     focus(zq::Reverse);
     for (int32_t k = 0; k < 4; ++k) {
-        const std::vector<float> reports = reportsOf(kFocus1 + k);
+        const std::vector<float> reports = reportsOf(zq::param::focus1 + k);
         ASSERT_EQ(reports.size(), 1u) << k;
         EXPECT_EQ(reports[0], 0.0f) << k;
     }
@@ -148,23 +141,23 @@ TEST_F(FocusPageTest, ANewPageReportsAllFourKnobs) {
     host->clearAutomations();
     setPlain(zq::param::flt_type, 2.0f);
     block();
-    for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(reportsOf(kFocus1 + k).size(), 1u) << k;
+    for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(reportsOf(zq::param::focus1 + k).size(), 1u) << k;
     host->clearAutomations();
     block();
-    for (int32_t k = 0; k < 4; ++k) EXPECT_TRUE(reportsOf(kFocus1 + k).empty()) << k;
+    for (int32_t k = 0; k < 4; ++k) EXPECT_TRUE(reportsOf(zq::param::focus1 + k).empty()) << k;
 }
 
 TEST_F(FocusPageTest, AKnobMoveWithAFocusChangeShowsTheNewControl) {
     focus(zq::Stutter);
-    setPlain(kSpaceTime, 2.0f);
+    setPlain(zq::param::echo_time, 2.0f);
     block();
-    const float stutRate = fx().value(kStutRate);
-    host->setParameter(kFocus1, 1.0f);
-    setPlain(kFocusEffect, static_cast<float>(zq::Space));
+    const float stutRate = fx().value(zq::param::stut_amt);
+    host->setParameter(zq::param::focus1, 1.0f);
+    setPlain(zq::param::focus_fx, static_cast<float>(zq::Space));
     block();
-    EXPECT_EQ(fx().value(kStutRate), stutRate);
-    EXPECT_EQ(plain(kSpaceTime), 2.0f);
-    EXPECT_FLOAT_EQ(fx().value(kFocus1), 2.0f / 8.0f);
+    EXPECT_EQ(fx().value(zq::param::stut_amt), stutRate);
+    EXPECT_EQ(plain(zq::param::echo_time), 2.0f);
+    EXPECT_FLOAT_EQ(fx().value(zq::param::focus1), 2.0f / 8.0f);
 }
 
 TEST_F(FocusPageTest, EveryAndPlaceMirrorTheFocusedUnit) {
@@ -172,8 +165,8 @@ TEST_F(FocusPageTest, EveryAndPlaceMirrorTheFocusedUnit) {
     const int32_t every = zq::kFirstEveryParam + zq::Gate;
     const int32_t place = zq::kFirstPlaceParam + zq::Gate;
     // Mirror to unit ...
-    setPlain(kFocusEvery, 2.0f);
-    setPlain(kFocusPlace, 2.0f);
+    setPlain(zq::param::focus_every, 2.0f);
+    setPlain(zq::param::focus_place, 2.0f);
     block();
     EXPECT_EQ(plain(every), 2.0f);
     EXPECT_EQ(plain(place), 2.0f);
@@ -181,12 +174,12 @@ TEST_F(FocusPageTest, EveryAndPlaceMirrorTheFocusedUnit) {
     host->clearAutomations();
     setPlain(every, 1.0f);
     block();
-    EXPECT_EQ(plain(kFocusEvery), 1.0f);
-    EXPECT_EQ(reportsOf(kFocusEvery).size(), 1u);
+    EXPECT_EQ(plain(zq::param::focus_every), 1.0f);
+    EXPECT_EQ(reportsOf(zq::param::focus_every).size(), 1u);
     // A new focus shows the new unit's rules.
     setPlain(zq::kFirstPlaceParam + zq::Filter, 4.0f);
     focus(zq::Filter);
-    EXPECT_EQ(plain(kFocusPlace), 4.0f);
+    EXPECT_EQ(plain(zq::param::focus_place), 4.0f);
     EXPECT_EQ(plain(place), 2.0f);
 }
 
@@ -198,27 +191,27 @@ TEST_F(FocusPageTest, StaleKnobValuesAfterALoadAreUndone) {
     setPlain(zq::param::stut_gate, 45.0f);
     block();
     const std::vector<uint8_t> chunk = host->getChunk();
-    const float atLoad = fx().value(kFocus1 + 2);
+    const float atLoad = fx().value(zq::param::focus1 + 2);
     ASSERT_FLOAT_EQ(atLoad, 0.5f);
     host->setChunk(chunk);
     block();
 
     // Within the dead band: nothing at all.
-    host->setParameter(kFocus1 + 2, atLoad + 0.003f);
+    host->setParameter(zq::param::focus1 + 2, atLoad + 0.003f);
     block();
     EXPECT_FLOAT_EQ(plain(zq::param::stut_gate), 45.0f);
 
     // Beyond it: the knob returns, the control stays.
-    host->setParameter(kFocus1 + 2, 0.9f);
+    host->setParameter(zq::param::focus1 + 2, 0.9f);
     block();
     EXPECT_FLOAT_EQ(plain(zq::param::stut_gate), 45.0f);
-    EXPECT_FLOAT_EQ(fx().value(kFocus1 + 2), atLoad);
+    EXPECT_FLOAT_EQ(fx().value(zq::param::focus1 + 2), atLoad);
 
     // The control changed meanwhile: the knob shows the control.
-    host->setParameter(kFocus1 + 2, 0.9f);
+    host->setParameter(zq::param::focus1 + 2, 0.9f);
     setPlain(zq::param::stut_gate, 9.0f);
     block();
-    EXPECT_FLOAT_EQ(fx().value(kFocus1 + 2), 0.1f);
+    EXPECT_FLOAT_EQ(fx().value(zq::param::focus1 + 2), 0.1f);
 
     // Playing in sync, knob moves act during the hold-off.
     Transport& t = host->transport();
@@ -227,7 +220,7 @@ TEST_F(FocusPageTest, StaleKnobValuesAfterALoadAreUndone) {
     t.advance = true;
     block();
     ASSERT_GE(fx().focusHoldOff.load(), 1);
-    host->setParameter(kFocus1 + 2, 0.8f);
+    host->setParameter(zq::param::focus1 + 2, 0.8f);
     block();
     EXPECT_NEAR(plain(zq::param::stut_gate), 72.0f, 1e-3f);
 }
@@ -237,16 +230,16 @@ TEST_F(FocusPageTest, HandTriggersMoveTheFocusOnlyWhereAllowed) {
     setPlain(zq::param::focus_lock, 1.0f);
     setPlain(zq::punchParams[zq::Reverse], 1.0f);
     block();
-    EXPECT_EQ(plain(kFocusEffect), static_cast<float>(zq::Stutter));
+    EXPECT_EQ(plain(zq::param::focus_fx), static_cast<float>(zq::Stutter));
     setPlain(zq::punchParams[zq::Reverse], 0.0f);
     host->clearAutomations();
     setPlain(zq::param::focus_lock, 0.0f);
     setPlain(zq::punchParams[zq::Reverse], 1.0f);
     block();
-    EXPECT_EQ(plain(kFocusEffect), static_cast<float>(zq::Reverse));
-    EXPECT_EQ(reportsOf(kFocusEffect).size(), 1u);
+    EXPECT_EQ(plain(zq::param::focus_fx), static_cast<float>(zq::Reverse));
+    EXPECT_EQ(reportsOf(zq::param::focus_fx).size(), 1u);
     // The new page shows in the same block.
-    EXPECT_EQ(reportsOf(kFocus1).size(), 1u);
+    EXPECT_EQ(reportsOf(zq::param::focus1).size(), 1u);
 }
 
 }  // namespace focus_page_test

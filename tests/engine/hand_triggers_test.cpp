@@ -19,12 +19,6 @@ namespace hand_triggers_test {
 
 using zq::EffectUnit;
 
-constexpr int32_t kParamPunchGate = 15;
-constexpr int32_t kParamTrigger = 132;
-constexpr int32_t kParamFocusLocked = 141;
-constexpr int32_t kParamFocusEffect = 142;
-constexpr int32_t kParamLatch = 143;
-constexpr int32_t kFirstScreenPress = 159;
 constexpr int32_t kFirstLatched = 250;
 constexpr int32_t kParamPrep = 263;
 
@@ -47,21 +41,21 @@ protected:
         trigger(kFree);
     }
 
-    void trigger(int32_t option) { setPlain(kParamTrigger, static_cast<float>(option)); }
+    void trigger(int32_t option) { setPlain(zq::param::timing, static_cast<float>(option)); }
     void press(int32_t unit) { setPlain(zq::punchParams[unit], 1.0f); }
     void release(int32_t unit) { setPlain(zq::punchParams[unit], 0.0f); }
     // Pressed and let go before the engine sees a block: a one-shot.
     void tap(int32_t unit) {
-        setPlain(kFirstScreenPress + unit, 1.0f);
-        setPlain(kFirstScreenPress + unit, 0.0f);
+        setPlain(zq::param::tap1 + unit, 1.0f);
+        setPlain(zq::param::tap1 + unit, 0.0f);
     }
-    void latch(bool on) { setPlain(kParamLatch, on ? 1.0f : 0.0f); }
+    void latch(bool on) { setPlain(zq::param::latch, on ? 1.0f : 0.0f); }
     // The focused unit (Focus Effect); the host is told of each change.
     int32_t focused() {
-        if (fx->value(kParamFocusEffect) != 0.0f) {
-            EXPECT_EQ(fx->reportedValues[kParamFocusEffect].load(), fx->value(kParamFocusEffect));
+        if (fx->value(zq::param::focus_fx) != 0.0f) {
+            EXPECT_EQ(fx->reportedValues[zq::param::focus_fx].load(), fx->value(zq::param::focus_fx));
         }
-        return zol::roundToInt<int32_t>(fx->plainValue(kParamFocusEffect));
+        return zol::roundToInt<int32_t>(fx->plainValue(zq::param::focus_fx));
     }
     void latchRequest(int32_t unit, bool on) {
         fx->latchedShown[unit].store(-1);  // whatever the read-outs last showed
@@ -212,8 +206,8 @@ TEST_F(HandTest, LoopRequestsAreTakenAndDropped) {
     tap(EffectUnit::Loop);
     latchRequest(EffectUnit::Loop, true);
     setPlain(kParamPrep, 1.0f);
-    setPlain(kFirstScreenPress + EffectUnit::Loop, 1.0f);  // asks for focus
-    setPlain(kFirstScreenPress + EffectUnit::Loop, 0.0f);
+    setPlain(zq::param::tap1 + EffectUnit::Loop, 1.0f);  // asks for focus
+    setPlain(zq::param::tap1 + EffectUnit::Loop, 0.0f);
     setPlain(kParamPrep, 0.0f);
     fx->unitLatched[EffectUnit::Loop] = 1;  // even a stray latch goes
     block(64);
@@ -240,7 +234,7 @@ TEST_F(HandTest, PressesAskForTheirUnitsFocusUnlessFocusIsLocked) {
     EXPECT_EQ(focused(), EffectUnit::Stretch);
 
     // Locked: presses, taps and latch requests leave the focus ...
-    setPlain(kParamFocusLocked, 1.0f);
+    setPlain(zq::param::focus_lock, 1.0f);
     press(EffectUnit::Gate);
     tap(EffectUnit::Space);
     block(64);
@@ -254,15 +248,15 @@ TEST_F(HandTest, PressesAskForTheirUnitsFocusUnlessFocusIsLocked) {
     latch(false);
     // ... but a tap with Prep still moves it, and does not play the unit.
     setPlain(kParamPrep, 1.0f);
-    setPlain(kFirstScreenPress + EffectUnit::Reverse, 1.0f);
+    setPlain(zq::param::tap1 + EffectUnit::Reverse, 1.0f);
     block(64);
     EXPECT_EQ(focused(), EffectUnit::Reverse);
     EXPECT_FALSE(on(EffectUnit::Reverse));
-    setPlain(kFirstScreenPress + EffectUnit::Reverse, 0.0f);
+    setPlain(zq::param::tap1 + EffectUnit::Reverse, 0.0f);
     setPlain(kParamPrep, 0.0f);
 
     // Unlocked again, with Latch on a latch request moves it too.
-    setPlain(kParamFocusLocked, 0.0f);
+    setPlain(zq::param::focus_lock, 0.0f);
     latch(true);
     latchRequest(EffectUnit::CutUp, true);
     block(64);
@@ -271,7 +265,7 @@ TEST_F(HandTest, PressesAskForTheirUnitsFocusUnlessFocusIsLocked) {
 
 TEST_F(HandTest, GateHoldFollowsLatchPunchOrTheHeldScreenPress) {
     transport.playing = false;
-    const int32_t gateTap = kFirstScreenPress + EffectUnit::Gate;
+    const int32_t gateTap = zq::param::tap1 + EffectUnit::Gate;
     struct Case {
         const char* name;
         bool latchOn, latched, punchHeld, tapHeld, prep;
@@ -294,7 +288,7 @@ TEST_F(HandTest, GateHoldFollowsLatchPunchOrTheHeldScreenPress) {
         latch(c.latchOn);
         block(16);  // Latch seen
         fx->unitLatched[EffectUnit::Gate] = c.latched ? 1 : 0;
-        if (c.punchHeld) setPlain(kParamPunchGate, 1.0f);
+        if (c.punchHeld) setPlain(zq::param::p_gate, 1.0f);
         if (c.tapHeld) setPlain(gateTap, 1.0f);
         if (c.latchOn) fx->punchRequests[EffectUnit::Gate].store(0);
         block(16);
@@ -661,7 +655,7 @@ protected:
 
 TEST_F(HandHostTest, ButtonWritesWhilePlayingReachTheUnitsOnTheirGrid) {
     ZQSKARVEN& e = fx();
-    setOption(kParamTrigger, static_cast<float>(kEighth));  // 11025 samples a cell
+    setOption(zq::param::timing, static_cast<float>(kEighth));  // 11025 samples a cell
     blocks(1);
     const int32_t stut = EffectUnit::Stutter;
     const int32_t punch = zq::punchParams[stut];
@@ -690,7 +684,7 @@ TEST_F(HandHostTest, ButtonWritesWhilePlayingReachTheUnitsOnTheirGrid) {
     EXPECT_EQ(e.unitTriggers[stut].on, 0);
 
     // Latch through its switch and the Latched read-out.
-    host->setParameter(kParamLatch, 1.0f);
+    host->setParameter(zq::param::latch, 1.0f);
     host->setParameter(punch, 1.0f);
     host->setParameter(punch, 0.0f);
     blocks(100);
@@ -706,7 +700,7 @@ TEST_F(HandHostTest, ButtonWritesWhilePlayingReachTheUnitsOnTheirGrid) {
     blocks(100);
     EXPECT_EQ(e.unitTriggers[stut].on, 1);
     EXPECT_EQ(e.unitTriggers[EffectUnit::Filter].on, 1);
-    host->setParameter(kParamLatch, 0.0f);
+    host->setParameter(zq::param::latch, 0.0f);
     blocks(100);
     EXPECT_EQ(e.unitTriggers[EffectUnit::Filter].on, 0);
     EXPECT_EQ(e.unitTriggers[stut].on, 1);  // its punch is still held
@@ -717,11 +711,11 @@ TEST_F(HandHostTest, ButtonWritesWhilePlayingReachTheUnitsOnTheirGrid) {
 
 TEST_F(HandHostTest, ATapOnTheScreenFiresOneCell) {
     ZQSKARVEN& e = fx();
-    setOption(kParamTrigger, static_cast<float>(kSixteenth));  // 5512.5 samples a cell
+    setOption(zq::param::timing, static_cast<float>(kSixteenth));  // 5512.5 samples a cell
     blocks(21);  // 2688 samples: late in its sixteenth, so it waits for the next
     const int32_t gate = EffectUnit::Gate;
-    host->setParameter(kFirstScreenPress + gate, 1.0f);
-    host->setParameter(kFirstScreenPress + gate, 0.0f);
+    host->setParameter(zq::param::tap1 + gate, 1.0f);
+    host->setParameter(zq::param::tap1 + gate, 0.0f);
     int64_t onSamples = 0;
     int starts = 0;
     bool was = false;

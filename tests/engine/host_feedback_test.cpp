@@ -250,7 +250,6 @@ struct LatchedCase {
     std::vector<float> sent;    // its automate calls, with a callback
 };
 
-constexpr int32_t kLatch = 143;
 constexpr int32_t kPunchRev = 13;
 constexpr int32_t kLatchedStut = 250;
 constexpr int32_t kLatchedRev = 251;
@@ -260,11 +259,11 @@ TEST(FeedbackLatched, ReadBacksWithAndWithoutAHostCallback) {
     const LatchedCase cases[] = {
         {"the present state, off", {}, {{kLatchedStut, 0.0f}}, false, zq::Stutter, -1, kLatchedStut, 0.0f, {}},
         {"a hand toggle is read back once",
-         {{kLatch, 1.0f}},
+         {{zq::param::latch, 1.0f}},
          {{kPunchRev, 1.0f}, {kPunchRev, 0.0f}},
          false, zq::Reverse, -1, kLatchedRev, 1.0f, {1.0f}},
         {"the present state, on after a hand toggle",
-         {{kLatch, 1.0f}, {kPunchRev, 1.0f}, {kPunchRev, 0.0f}},
+         {{zq::param::latch, 1.0f}, {kPunchRev, 1.0f}, {kPunchRev, 0.0f}},
          {{kLatchedRev, 1.0f}},
          false, zq::Reverse, -1, kLatchedRev, 1.0f, {}},
         {"a write refused with Latch off is sent back once",

@@ -28,7 +28,6 @@ uint32_t bits(float v) {
     return b;
 }
 
-constexpr int32_t kSceneSet = 67;
 constexpr int32_t kPrep = 263;
 constexpr int32_t kLastParam = 271;
 
@@ -421,9 +420,9 @@ TEST(SceneSet, KeepSendsNothingFactoryAndEmptySendTheirCommand) {
             SCOPED_TRACE(testing::Message() << c.normalized << (own ? " own" : " host"));
             ZQSKARVEN fx;
             if (own)
-                fx.changeParameterInternally(kSceneSet, c.normalized, Report::None);
+                fx.changeParameterInternally(zq::param::sceneset, c.normalized, Report::None);
             else
-                writeNormalized(fx, kSceneSet, c.normalized);
+                writeNormalized(fx, zq::param::sceneset, c.normalized);
             EXPECT_EQ(fx.sceneSetCommand.load(), c.command);
         }
     }

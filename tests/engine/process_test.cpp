@@ -20,9 +20,6 @@
 namespace zqtest {
 namespace process_test {
 
-constexpr int32_t kParamVolume = 0;
-constexpr int32_t kParamEngage = 1;
-constexpr int32_t kParamMix = 2;
 
 std::vector<float> tone(size_t n, float phase, float level = 0.8f) {
     std::vector<float> s(n);
@@ -54,7 +51,7 @@ protected:
 };
 
 TEST_F(ProcessHostTest, SilenceGivesExactSilenceWhilePlaying) {
-    host->setParameter(kParamEngage, 1.0f);
+    host->setParameter(zq::param::engage, 1.0f);
     std::vector<float> l(512, 0.0f), r(512, 0.0f), outL, outR;
     for (int k = 0; k < 20; ++k) {
         host->processSeparate(l, r, outL, outR);
@@ -84,7 +81,7 @@ TEST_F(ProcessHostTest, VolumeScalesTheDryInput) {
     ZQSKARVEN& fx = *static_cast<ZQSKARVEN*>(static_cast<zol::Plugin*>(host->effect()->object));
     const std::vector<float> left = tone(512, 0.4f), right = tone(512, 1.3f);
     for (float dB : {-24.0f, -6.0f, 0.0f, 6.0f}) {
-        host->setParameter(kParamVolume, (dB + 24.0f) / 30.0f);
+        host->setParameter(zq::param::volume, (dB + 24.0f) / 30.0f);
         std::vector<float> outL, outR;
         for (int k = 0; k < 10; ++k) host->processSeparate(left, right, outL, outR);  // 100 ms: settled
         const float gain = std::pow(10.0f, dB / 20.0f);
@@ -120,7 +117,7 @@ TEST_F(ProcessHostTest, AMissingSecondOutputLeavesTheFirstExact) {
 
 TEST_F(ProcessHostTest, ABlockAllocatesNothing) {
     if (!allocations::available()) GTEST_SKIP() << "no allocation counter in sanitizer builds";
-    host->setParameter(kParamEngage, 1.0f);
+    host->setParameter(zq::param::engage, 1.0f);
     for (int32_t on : {19, 23, 31, 35, 39, 43, 27}) host->setParameter(on, 1.0f);
     std::vector<float> l = tone(512, 0.3f), r = tone(512, 0.7f);
     host->processInPlace(l, r);  // first block: anything lazy happens here
@@ -214,7 +211,7 @@ protected:
 };
 
 TEST_F(ProcessTest, OneOutputTakesTheLeftInputForBothSidesAndMetersItTwice) {
-    setPlain(kParamEngage, 1.0f);
+    setPlain(zq::param::engage, 1.0f);
     std::vector<float> inL(400, 0.5f), inR(400, -0.25f), out(400, 9.0f), spare(400, 9.0f);
     float* ins[2] = {inL.data(), inR.data()};
     float* outs[2] = {out.data(), spare.data()};
@@ -244,7 +241,7 @@ TEST_F(ProcessTest, ZeroFramesStillRunThePrologueAndEpilogue) {
 }
 
 TEST_F(ProcessTest, BadInputSamplesAreSilenceAndDoNotReachAnyState) {
-    setPlain(kParamEngage, 1.0f);
+    setPlain(zq::param::engage, 1.0f);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<float> inL = tone(256, 0.5f), inR = tone(256, 1.5f);
@@ -321,8 +318,8 @@ TEST_F(ProcessTest, TheOutputStageFollowsItsFormula) {
 }
 
 TEST_F(ProcessTest, MixAndVolumeSmoothOverFiveMilliseconds) {
-    setPlain(kParamMix, 50.0f);
-    setPlain(kParamVolume, -6.0f);
+    setPlain(zq::param::mix, 50.0f);
+    setPlain(zq::param::volume, -6.0f);
     const float c = std::exp(-1.0f / (0.005f * 8000.0f));
     const float volume = std::pow(10.0f, -6.0f / 20.0f);
     block(1);
@@ -335,14 +332,14 @@ TEST_F(ProcessTest, MixAndVolumeSmoothOverFiveMilliseconds) {
 
 TEST_F(ProcessTest, TheEngageFadeIsALinearFifteenMillisecondRamp) {
     const float step = static_cast<float>(1.0 / (0.015 * 8000.0));  // 120 samples
-    setPlain(kParamEngage, 1.0f);
+    setPlain(zq::param::engage, 1.0f);
     block(30);
     EXPECT_NEAR(fx->engageFade, 30.0f * step, 1e-5f);
     block(60);
     EXPECT_NEAR(fx->engageFade, 90.0f * step, 1e-5f);
     block(100);
     EXPECT_EQ(fx->engageFade, 1.0f);
-    setPlain(kParamEngage, 0.0f);
+    setPlain(zq::param::engage, 0.0f);
     block(60);
     EXPECT_NEAR(fx->engageFade, 1.0f - 60.0f * step, 1e-5f);
     block(100);

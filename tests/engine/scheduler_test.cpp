@@ -18,10 +18,6 @@ namespace scheduler_test {
 using zq::EffectUnit;
 using zq::VoiceKind;
 
-constexpr int32_t kParamEngage = 1;
-constexpr int32_t kParamSpeed = 10;
-constexpr int32_t kParamFltChance = 150;
-constexpr int32_t kParamRevChance = 148;
 constexpr int32_t kEvery4 = 0, kEvery2 = 1, kEvery1 = 2;
 constexpr int32_t kPlaceLast16th = 0, kPlaceSnares = 5, kPlaceCall = 9, kPlaceQuarters = 13, kPlaceWholeBar = 27;
 
@@ -44,10 +40,10 @@ protected:
         make(kRate);
         transport = TestTransport{};
         fx->rngSeed.store(0x2468ACE1u);
-        setPlain(kParamEngage, 1.0f);
+        setPlain(zq::param::engage, 1.0f);
         setPlain(zq::effectFirstParam[EffectUnit::Filter], 1.0f);
         setPattern(EffectUnit::Filter, kEvery1, kPlaceWholeBar);
-        setPlain(kParamFltChance, chancePercent);
+        setPlain(zq::param::chance_flt, chancePercent);
         transport.startPpq = 0.25;
         uint64_t bits = 0;
         for (int32_t n = 0; n < 64; ++n) {
@@ -126,8 +122,8 @@ TEST_P(PatternRunTest, UnitsStartAndStopOnTheirSteps) {
     const int32_t spb = k.speed == 1 ? 8 : 4;
     const int32_t samplesPerStep = 4000 / spb;  // 120 BPM at 8 kHz
     const int32_t cycle = 16 * spb;
-    setPlain(kParamSpeed, static_cast<float>(k.speed));
-    setPlain(kParamEngage, 1.0f);
+    setPlain(zq::param::speed, static_cast<float>(k.speed));
+    setPlain(zq::param::engage, 1.0f);
     for (int32_t unit : {EffectUnit::Filter, EffectUnit::Stutter}) {
         setPlain(zq::effectFirstParam[unit], 1.0f);
         setPattern(unit, k.every, k.place);
@@ -174,7 +170,7 @@ TEST_F(SchedulerTest, NothingRunsWithoutEngageOrSyncOrItsOnSwitch) {
     transport.startPpq = 0.25;
     run(4000, 500);  // Engage off
     EXPECT_EQ(fx->unitTriggers[EffectUnit::Filter].on, 0);
-    setPlain(kParamEngage, 1.0f);
+    setPlain(zq::param::engage, 1.0f);
     transport.playing = false;  // free running
     run(4000, 500);
     EXPECT_EQ(fx->unitTriggers[EffectUnit::Filter].on, 0);
@@ -426,7 +422,7 @@ TEST_F(DecisionTest, RevLengthChoosesFourTwoOrOneSteps) {
 
 TEST_F(DecisionTest, RevChanceZeroStartsNothing) {
     fx->historyClock = (int64_t{1} << 61) - 1;
-    setPlain(kParamRevChance, 0.0f);
+    setPlain(zq::param::chance_rev, 0.0f);
     fx->startReverse(0);
     EXPECT_EQ(fx->effectRows[EffectUnit::Reverse].voice.kind, VoiceKind::Off);
 }

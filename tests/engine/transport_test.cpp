@@ -15,7 +15,6 @@
 namespace zqtest {
 namespace transport_test {
 
-constexpr int32_t kParamSpeed = 10;
 constexpr int64_t kRestartHistory = (int64_t{1} << 61) - 1;
 
 int64_t floorDiv(int64_t a, int64_t b) {
@@ -51,7 +50,7 @@ TEST_P(StepClockTest, StepsAndBarsLandOnTheSameSamplesForAnyBlockSize) {
         transport.startPpq = 0.3;
         transport.numerator = k.numerator;
         transport.denominator = k.denominator;
-        setPlain(kParamSpeed, static_cast<float>(k.speed));
+        setPlain(zq::param::speed, static_cast<float>(k.speed));
     };
 
     setUp();
@@ -167,7 +166,7 @@ TEST_F(EngineTest, TimeSignatureGivesTheBarLength) {
 }
 
 TEST_F(EngineTest, SpeedThirtySecondsCountsEightStepsPerBeat) {
-    setPlain(kParamSpeed, 1.0f);
+    setPlain(zq::param::speed, 1.0f);
     transport.startPpq = 1.0;
     block(1);
     EXPECT_EQ(fx->stepsPerBeat, 8);

@@ -12,8 +12,6 @@
 namespace zqtest {
 namespace pending_state_test {
 
-constexpr int32_t kPunchMode = 85;
-constexpr int32_t kPunchQuantize = 112;
 constexpr int32_t kTheme = 146;
 
 class PendingState : public StateHostTest {
@@ -65,7 +63,7 @@ TEST_F(PendingState, ARecallWhilePlayingKeepsThePerformanceSettings) {
         if (playing) play(8.0);
         host->setParameter(0, 0.5f);                // Volume
         host->setParameter(2, 0.25f);               // Mix
-        fx().setParameterPlain(kPunchMode, 1.0f);   // Pattern
+        fx().setParameterPlain(zq::param::punch_mode, 1.0f);   // Pattern
         fx().setParameterPlain(zq::param::latch, 1.0f);
         block();
         block();
@@ -74,7 +72,7 @@ TEST_F(PendingState, ARecallWhilePlayingKeepsThePerformanceSettings) {
         block();
         EXPECT_EQ(fx().value(0) == volume, playing);
         EXPECT_EQ(fx().value(2) == 0.25f, playing);
-        EXPECT_EQ(fx().paramInt(kPunchMode), playing ? 1 : 0);
+        EXPECT_EQ(fx().paramInt(zq::param::punch_mode), playing ? 1 : 0);
         EXPECT_EQ(fx().paramInt(zq::param::latch), 0);  // Empty takes the program's Latch
         EXPECT_EQ(fx().loadedSlot.load(), -1);
         EXPECT_EQ(fx().appliedProgram, 1);
@@ -231,12 +229,12 @@ TEST_F(PendingState, AChangeWhileStoppedBecomesTheOpeningValue) {
 }
 
 TEST_F(PendingState, ARestartAtTheSongStartUndoesChangesMadeWhilePlaying) {
-    fx().setParameterPlain(kPunchQuantize, 2.0f);
+    fx().setParameterPlain(zq::param::punch_quant, 2.0f);
     block();
     play(0.0);
     block();
     host->setParameter(2, 0.7f);                    // Mix, moved while synced
-    fx().setParameterPlain(kPunchQuantize, 4.0f);   // outside the opening state
+    fx().setParameterPlain(zq::param::punch_quant, 4.0f);   // outside the opening state
     block();
     stop();
     block();
@@ -245,7 +243,7 @@ TEST_F(PendingState, ARestartAtTheSongStartUndoesChangesMadeWhilePlaying) {
     block();
     EXPECT_EQ(fx().value(2), 1.0f);  // Mix's default 100 %
     EXPECT_TRUE(automated(2, 1.0f));
-    EXPECT_EQ(fx().paramInt(kPunchQuantize), 4);
+    EXPECT_EQ(fx().paramInt(zq::param::punch_quant), 4);
 }
 
 TEST_F(PendingState, NoRestoreAwayFromTheStartOrWhileStillSynced) {

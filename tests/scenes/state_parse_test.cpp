@@ -22,8 +22,6 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr uint32_t kOldSeed = 77;
 constexpr float kKnob = 0.25f;
 constexpr int32_t kStutFeelSlot = 7;    // scene slot of Stut Feel (21)
-constexpr int32_t kCutUpSize = 44;
-constexpr int32_t kFocusEffect = 142;
 
 struct ParseCase {
     const char* name;
@@ -244,23 +242,23 @@ const ParseCase kCases[] = {
          s.openSection = true;
          s.openCount = 258;
          s.open = std::vector<float>(258, 0.5f);
-         s.open[kCutUpSize] = 0.34f;
-         s.open[kFocusEffect] = 6.0f / 7.0f;
+         s.open[zq::param::phs_amt] = 0.34f;
+         s.open[zq::param::focus_fx] = 6.0f / 7.0f;
          return buildBlock(s);
      }, true,
      [](const ZQSKARVEN& fx, const zq::LoaderSlot& t) {
          EXPECT_TRUE(t.hasOpen);
          EXPECT_EQ(t.openValues[257], 0.5f);
          for (int32_t i = 258; i < 272; ++i) EXPECT_EQ(t.openValues[i], fx.value(i)) << i;
-         EXPECT_EQ(t.openValues[kCutUpSize], 0.25f);  // round(1.02) = 1
-         EXPECT_EQ(t.openValues[kFocusEffect], 5.0f / 7.0f);
+         EXPECT_EQ(t.openValues[zq::param::phs_amt], 0.25f);  // round(1.02) = 1
+         EXPECT_EQ(t.openValues[zq::param::focus_fx], 5.0f / 7.0f);
      }},
     {"version-14 Cut-Up Size 1.0 opens at 0", [](const ZQSKARVEN& fx) {
          BlockSpec s = defaultSpec(fx, 14, 25);
          s.openSection = true;
          s.open = openValues(1.0f);
          return buildBlock(s);
-     }, true, [](const ZQSKARVEN&, const zq::LoaderSlot& t) { EXPECT_EQ(t.openValues[kCutUpSize], 0.0f); }},
+     }, true, [](const ZQSKARVEN&, const zq::LoaderSlot& t) { EXPECT_EQ(t.openValues[zq::param::phs_amt], 0.0f); }},
     {"open count 262 in a version-15 block", [](const ZQSKARVEN& fx) {
          BlockSpec s = defaultSpec(fx, 15, 25);
          s.openSection = true;
@@ -270,7 +268,7 @@ const ParseCase kCases[] = {
      }, true,
      [](const ZQSKARVEN&, const zq::LoaderSlot& t) {
          EXPECT_TRUE(t.hasOpen);
-         EXPECT_EQ(t.openValues[kCutUpSize], 1.0f);  // no conversion from version 15 on
+         EXPECT_EQ(t.openValues[zq::param::phs_amt], 1.0f);  // no conversion from version 15 on
      }},
     {"version 2 with seven rows", [](const ZQSKARVEN& fx) {
          BlockSpec s = defaultSpec(fx, 2, 7);

@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kScene1Name = 61;
 constexpr int32_t kScene7Name = 120;
-constexpr int32_t kFocusEffect = 142;
 
 // The slot a Scene Name parameter shows; -1 for any other parameter.
 int32_t slotShownBy(int32_t index) {
@@ -70,7 +69,7 @@ TEST(DisplayTextThreads, TextsReadWhileBanksAndValuesChangeAreWhole) {
             fx.changeParameterInternally(zq::param::bank, bank, ZQSKARVEN::HostReport::None);
             fx.storeArmed.store((n / 3) % 2 == 0 ? 0 : 1, std::memory_order_release);
             // The values other texts depend on, and a few with texts of their own.
-            for (int32_t index : {int32_t{zq::param::speed}, int32_t{zq::param::flt_type}, kFocusEffect, 20, 36,
+            for (int32_t index : {int32_t{zq::param::speed}, int32_t{zq::param::flt_type}, zq::param::focus_fx, 20, 36,
                                   int32_t{zq::param::cut_move}, int32_t{zq::param::phs_amt},
                                   int32_t{zq::param::str_rate}, int32_t{zq::param::volume}}) {
                 x ^= x << 13;

@@ -20,11 +20,6 @@ namespace parameter_threads_test {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t kRandScene = 8;
-constexpr int32_t kStore = 60;
-constexpr int32_t kFirstSlot = 103;
-constexpr int32_t kBank = 111;
-constexpr int32_t kFocus1 = 137;
 
 // Parameters the random writer leaves alone: the buttons (their presses are
 // counted), Store and Bank (so that every slot press recalls a factory
@@ -33,7 +28,7 @@ constexpr int32_t kFocus1 = 137;
 // that must not end the sweep, or the rest of it (the focus knobs among it)
 // would count as host writes.
 bool reservedForTheTest(int32_t i) {
-    return i == kRandScene || i == kStore || i == kBank || (i >= 12 && i <= 18) || i == 74 ||
+    return i == zq::param::randscene || i == zq::param::store || i == zq::param::bank || (i >= 12 && i <= 18) || i == 74 ||
            (i >= 103 && i <= 110) || (i >= 137 && i <= 140) || (i >= 159 && i <= 166);
 }
 
@@ -91,7 +86,7 @@ TEST(ParameterThreads, PressesAreTakenOnceWhileEverythingElseRuns) {
             if (now != loaded && now >= 0 && now <= 8) ++taken[now];
             loaded = now;
             // Internal changes on the audio thread, outside process.
-            fx.changeParameterInternally(kFocus1, (n & 1) ? 0.3f : 0.6f, ZQSKARVEN::HostReport::Now);
+            fx.changeParameterInternally(zq::param::focus1, (n & 1) ? 0.3f : 0.6f, ZQSKARVEN::HostReport::Now);
             strayMoves += fx.focusKnobMoved[0].exchange(0) + fx.focusKnobMoved[1].exchange(0);
             ++n;
             blocks.store(n);
@@ -114,7 +109,7 @@ TEST(ParameterThreads, PressesAreTakenOnceWhileEverythingElseRuns) {
     // Every press is separated from its release by at least one block.
     std::thread presser([&] {
         for (int32_t k = 0; Clock::now() < end && !audioFailed.load(); k = (k + 1) % 9) {
-            const int32_t index = k < 8 ? kFirstSlot + k : kRandScene;
+            const int32_t index = k < 8 ? zq::param::scene1 + k : zq::param::randscene;
             host.setParameter(index, 1.0f);
             ++pressed[k];
             waitBlocks(2);
@@ -151,7 +146,7 @@ TEST(ParameterThreads, PressesAreTakenOnceWhileEverythingElseRuns) {
     // thread (as a resume call applying state would).
     std::thread own([&] {
         for (uint32_t i = 0; Clock::now() < end; ++i)
-            fx.changeParameterInternally(kFocus1 + 1, (i & 1) ? 0.2f : 0.7f, ZQSKARVEN::HostReport::None);
+            fx.changeParameterInternally(zq::param::focus1 + 1, (i & 1) ? 0.2f : 0.7f, ZQSKARVEN::HostReport::None);
     });
 
     presser.join();
@@ -188,12 +183,12 @@ TEST(ParameterThreads, SimultaneousPressesOfOneButtonRaiseOneRequest) {
             threads.emplace_back([&] {
                 ready.fetch_add(1);
                 while (ready.load() < kThreads) std::this_thread::yield();
-                host.setParameter(kFirstSlot, 1.0f);
+                host.setParameter(zq::param::scene1, 1.0f);
             });
         }
         for (auto& t : threads) t.join();
         taken += fx.slotRequests[0].exchange(0);
-        host.setParameter(kFirstSlot, 0.0f);
+        host.setParameter(zq::param::scene1, 0.0f);
     }
     EXPECT_EQ(taken, kRounds);
 }
