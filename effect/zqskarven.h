@@ -42,6 +42,17 @@ inline constexpr int32_t kLiveSettings = 23;  // performance settings kept acros
 inline constexpr int32_t kReadouts = 16;      // Q1..Q4, Focus, Label, VU Out, Button 1..8, Place View
 inline constexpr int32_t kLoaderSlots = 3;
 
+// The EngineSizes entry that holds the length of unit's recording ring;
+// null for the units whose row records nothing.
+constexpr int64_t EngineSizes::*recordingRing(int32_t unit) noexcept {
+    switch (unit) {
+        case CutUp: return &EngineSizes::cutUpRow;
+        case Reverse: return &EngineSizes::reverseRow;
+        case Stutter: return &EngineSizes::stutterRow;
+        default: return nullptr;
+    }
+}
+
 }  // namespace zq
 
 class ZQSKARVEN : public zol::Plugin {
@@ -255,6 +266,43 @@ public:
     // Any thread while nothing else runs: bytes of engine storage owned by
     // this object (the object itself plus every buffer and horizon).
     size_t engineMemoryBytes() const noexcept;
+
+    // The thread that owns the engine at the time (prepare's, the audio
+    // thread in a reset, the destructor's): every delay line and recording
+    // ring of the engine, as zq::LineGroup (zq::ConstLineGroup) values, in
+    // a fixed order: the rows' rings (unit order), the Stretch capture, the
+    // echo lines, the small and the large reverb, the flanger lines. Each
+    // group carries the length its lines need for sizes or, without sizes,
+    // the length they have. The one list of the engine's buffers: prepare,
+    // the reset, the memory count and the destructor all go through it.
+    template <class F>
+    void forEachEngineLine(const zq::EngineSizes& sizes, F&& f) {
+        visitEngineLines(*this, &sizes, f);
+    }
+    template <class F>
+    void forEachEngineLine(const zq::EngineSizes& sizes, F&& f) const {
+        visitEngineLines(*this, &sizes, f);
+    }
+    template <class F>
+    void forEachEngineLine(F&& f) {
+        visitEngineLines(*this, nullptr, f);
+    }
+    template <class F>
+    void forEachEngineLine(F&& f) const {
+        visitEngineLines(*this, nullptr, f);
+    }
+    template <class Self, class F>
+    static void visitEngineLines(Self& self, const zq::EngineSizes* sizes, F& f) {
+        for (int32_t unit = 0; unit < zq::kNumUnits; ++unit)
+            self.effectRows[unit].forEachLine(sizes, zq::recordingRing(unit), f);
+        self.stretchCapture.forEachLine(sizes, f);
+        f(zq::guardedLines(sizes ? static_cast<size_t>(sizes->echoLine) : self.echoLines[0].size(),
+                           self.echoHorizon, self.echoLines[0], self.echoLines[1]));
+        self.smallReverb.forEachLine(sizes, f);
+        self.largeReverb.forEachLine(sizes, f);
+        for (auto& line : self.flangerLines)
+            f(zq::plainLine(sizes ? static_cast<size_t>(sizes->flangerLine) : line.size(), line));
+    }
 
     // 1 once prepare has completed for the current sizes; 0 before the
     // first prepare and after one that failed. The audio process passes the
