@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "effect/catalogue.h"
-#include "effect/engine_records.h"
+#include "effect/loader_slot.h"
 #include "effect/scene.h"
 #include "effect/tables.h"
 #include "engine/biquad.h"
+#include "engine/line_group.h"
 #include "engine/random.h"
+#include "engine/sizes.h"
+#include "engine/unit_records.h"
 #include "framework/plugin.h"
 #include "scenes/scene_recall.h"
 

@@ -1,14 +1,14 @@
-// Records the effect object owns for the engine and the state loader, with
-// their construction values. Only the fields that construction fixes are
-// here yet; the parts that run these records add the rest of their fields.
+// The records of the engine's units (rows and voices, triggers, bass-keep
+// lanes, reverbs, the Stretch capture, the Filter channels, the Cut-Up
+// state, ...) with their construction values. The effect object holds them
+// by value; the code that runs them is in engine/. This header needs only
+// framework/ and engine/ headers.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <vector>
 
-#include "effect/catalogue.h"
-#include "effect/scene.h"
 #include "engine/biquad.h"
 #include "engine/line_group.h"
 #include "engine/ring.h"
@@ -409,19 +409,6 @@ struct RampSettings {
     uint8_t rampTail = 0;
     uint8_t rampSilence = 0;
     uint8_t tailsCleared = 0;
-};
-
-// One parsed effect state block waiting for the audio thread.
-struct LoaderSlot {
-    static constexpr int32_t kRows = 25;
-    static constexpr int32_t kLegacyRows = 7;
-    Scene scenes[kRows] = {};
-    float legacyValues[kLegacyRows][kSceneValues] = {};
-    int32_t slot = 0;
-    int32_t bank = 1;
-    int32_t version = 3;
-    float openValues[kNumParams] = {};
-    bool hasOpen = false;
 };
 
 // ---- process frame and scheduler ----
