@@ -313,7 +313,8 @@ public:
     // the audio thread (acquire).
     std::atomic<uint8_t> enginePrepared{0};
     // Test seam: when >= 0, prepare throws std::bad_alloc after building this
-    // many of its new buffers (each buffer counts one). -1: never.
+    // many of its new buffers (each line or horizon it builds counts one, in
+    // the order forEachEngineLine lists them). -1: never.
     int32_t prepareFailAfter = -1;
 
     // Stretch unit.
@@ -492,7 +493,8 @@ public:
     std::atomic<uint8_t> focusRuleChanged[2] = {};
 
     // ---- process frame and scheduler (engine/process.cpp, engine/transport.cpp,
-    //      engine/restart.cpp, engine/output.cpp, engine/scheduler.cpp) ----
+    //      engine/restart.cpp, engine/output.cpp, engine/scheduler.cpp,
+    //      engine/input_analysis.cpp; the units' steps in the files named) ----
     // Audio thread, once per host block: the block prologue (restart,
     // timers, hand requests, transport and tempo, per-block controllers,
     // gains), one pass over the samples (step clock, triggers, analysis,
@@ -587,14 +589,14 @@ public:
     void followTransport(const zol::ProcessContext& context, int32_t frames, bool handTriggerTaken,
                          double& blockStartBeat, double& beatIncrement);
     void advanceStepClock(double beat);
-    void analyseInput(float left, float right) noexcept;
+    void analyseInput(float left, float right) noexcept;  // engine/input_analysis.cpp
     void shapeReverseVoice(float revSoft, float smoothing) noexcept;
     void updateOpenSnapshot();
     void armStutterVoice(bool startedNow);
     bool rowVoiceRunning(int32_t unit) const noexcept;
     float outputSample(float dry, float chain, float wet) const noexcept;
 
-    // ---- calls into concerns built later (empty until then) ----
+    // ---- the steps of the frame, each in the file of its concern ----
     void restoreOpenState();                            // scenes/opening_state.cpp
     // The scene bank controller: bank, timers, Store, Rand Scene, the slot
     // buttons and an immediate launch (scenes/scene_banks.cpp).
@@ -611,6 +613,7 @@ public:
     void modulateGateFilter();                          // engine/dsp_update.cpp
     void takeHandRequests(uint8_t handTriggers[zq::kNumUnits]);             // engine/hand_triggers.cpp
     void updateUnitsAndGateHold(const uint8_t handTriggers[zq::kNumUnits]);  // engine/hand_triggers.cpp
+    // The punch quantiser's block prologue and per-sample step (engine/hand_triggers.cpp).
     void punchQuantisePrologue(const uint8_t handTriggers[zq::kNumUnits], double blockStartBeat,
                                int64_t startSamples[zq::kNumUnits]);
     void punchCellAndLatchRetriggers(double beat, bool latchOn, int64_t startSamples[zq::kNumUnits]);
@@ -727,7 +730,8 @@ public:
     // scenes and the parameters together.
     uint32_t stateSequence() const noexcept override;
     // Any thread: the knob position 0..1 and the quantised position of the
-    // focus control (unit 0..7, control 0..3); both clamp their arguments.
+    // focus control (unit 0..7, control 0..3); both clamp their arguments
+    // (these three in engine/focus_page.cpp).
     float focusControlGet(int32_t unit, int32_t control) const noexcept;
     int32_t focusControlIndex(int32_t unit, int32_t control) const noexcept;
     // Audio thread: sets the focus control from a knob value (clamped to
@@ -761,5 +765,11 @@ public:
     // ---- end of saved state ----
 
 private:
+    // Construction step 9: the factory banks, the empty user banks and the
+    // random scene (effect/factory_scenes.cpp).
     void buildSceneMemory();
 };
+
+// The counts the comments above give.
+static_assert(zq::kNumParams == 272, "the parameter count the comments name (indexes 0..271)");
+static_assert(ZQSKARVEN::liveSettingParams[zq::kLiveSettings - 1] != 0, "every live setting is listed");
