@@ -70,25 +70,12 @@ void resetEngine(benchmark::State& state) {
     reportMemory(state, *fx);
 }
 
+// Every line of the engine, as the engine lists them.
 template <class Fn>
 void forEachLine(ZQSKARVEN& fx, Fn fn) {
-    for (zq::EffectRow& row : fx.effectRows) {
-        fn(row.bufferLeft);
-        fn(row.bufferRight);
-    }
-    zq::StretchCapture& sc = fx.stretchCapture;
-    for (auto* line : {&sc.lowLeft, &sc.lowRight, &sc.highLeft, &sc.highRight, &sc.smearLeft, &sc.smearRight})
-        fn(*line);
-    for (auto& line : fx.echoLines) fn(line);
-    for (auto& line : fx.flangerLines) fn(line);
-    for (auto& channel : fx.smallReverb.combLines)
-        for (auto& line : channel) fn(line);
-    for (auto& channel : fx.smallReverb.allpassLines)
-        for (auto& line : channel) fn(line);
-    for (auto& channel : fx.largeReverb.combLines)
-        for (auto& line : channel) fn(line);
-    for (auto& channel : fx.largeReverb.allpassLines)
-        for (auto& line : channel) fn(line);
+    fx.forEachEngineLine([&fn](const zq::LineGroup& group) {
+        for (std::vector<float>* line : group) fn(*line);
+    });
 }
 
 void fullClear(benchmark::State& state) {
@@ -113,19 +100,17 @@ void partialClear(benchmark::State& state) {
     auto fx = std::make_unique<ZQSKARVEN>();
     fx->prepare(rate, 512);
     std::vector<std::vector<float>*> lines;
+    auto take = [&lines](const zq::LineGroup& group) {
+        for (std::vector<float>* line : group) lines.push_back(line);
+    };
     if (Reverbs) {
-        for (auto& channel : fx->smallReverb.combLines)
-            for (auto& line : channel) lines.push_back(&line);
-        for (auto& channel : fx->smallReverb.allpassLines)
-            for (auto& line : channel) lines.push_back(&line);
-        for (auto& channel : fx->largeReverb.combLines)
-            for (auto& line : channel) lines.push_back(&line);
-        for (auto& channel : fx->largeReverb.allpassLines)
-            for (auto& line : channel) lines.push_back(&line);
+        fx->smallReverb.forEachLine(nullptr, take);
+        fx->largeReverb.forEachLine(nullptr, take);
     } else {
-        for (auto* line : {&fx->flangerLines[0], &fx->flangerLines[1], &fx->stretchCapture.smearLeft,
-                           &fx->stretchCapture.smearRight})
-            lines.push_back(line);
+        // The lines without a horizon.
+        fx->forEachEngineLine([&take](const zq::LineGroup& group) {
+            if (!group.horizon) take(group);
+        });
     }
     for (auto _ : state) {
         for (auto* line : lines) std::fill(line->begin(), line->end(), 0.0f);

@@ -64,29 +64,11 @@ ZQSKARVEN::ZQSKARVEN() {
 }
 
 ZQSKARVEN::~ZQSKARVEN() {
-    // The engine's buffers in a fixed order, then the framework part.
-    for (auto& channel : smallReverb.combLines)
-        for (auto& line : channel) release(line);
-    for (auto& channel : smallReverb.allpassLines)
-        for (auto& line : channel) release(line);
-    release(echoLines[1]);
-    release(echoLines[0]);
-    release(flangerLines[1]);
-    release(flangerLines[0]);
-    for (auto& channel : largeReverb.combLines)
-        for (auto& line : channel) release(line);
-    for (auto& channel : largeReverb.allpassLines)
-        for (auto& line : channel) release(line);
-    release(stretchCapture.lowLeft);
-    release(stretchCapture.lowRight);
-    release(stretchCapture.highLeft);
-    release(stretchCapture.highRight);
-    release(stretchCapture.smearLeft);
-    release(stretchCapture.smearRight);
-    for (int32_t row = zq::kNumUnits - 1; row >= 0; --row) {
-        release(effectRows[row].bufferRight);
-        release(effectRows[row].bufferLeft);
-    }
+    // The engine's buffers, then the framework part.
+    forEachEngineLine([](const zq::LineGroup& group) noexcept {
+        for (std::vector<float>* line : group) release(*line);
+        if (group.horizon) std::vector<uint32_t>().swap(group.horizon->stamps);
+    });
 }
 
 zol::Plugin* zol::createPlugin() { return new ZQSKARVEN(); }

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "effect/catalogue.h"
-#include "effect/engine_records.h"
+#include "effect/loader_slot.h"
 #include "effect/scene.h"
 #include "effect/tables.h"
 #include "engine/biquad.h"
+#include "engine/line_group.h"
 #include "engine/random.h"
+#include "engine/sizes.h"
+#include "engine/unit_records.h"
 #include "framework/plugin.h"
 #include "scenes/scene_recall.h"
 
@@ -41,6 +44,17 @@ constexpr uint32_t constructionSeed(int64_t clockNanos, uint64_t address) noexce
 inline constexpr int32_t kLiveSettings = 23;  // performance settings kept across a recall while playing
 inline constexpr int32_t kReadouts = 16;      // Q1..Q4, Focus, Label, VU Out, Button 1..8, Place View
 inline constexpr int32_t kLoaderSlots = 3;
+
+// The EngineSizes entry that holds the length of unit's recording ring;
+// null for the units whose row records nothing.
+constexpr int64_t EngineSizes::*recordingRing(int32_t unit) noexcept {
+    switch (unit) {
+        case CutUp: return &EngineSizes::cutUpRow;
+        case Reverse: return &EngineSizes::reverseRow;
+        case Stutter: return &EngineSizes::stutterRow;
+        default: return nullptr;
+    }
+}
 
 }  // namespace zq
 
@@ -256,13 +270,51 @@ public:
     // this object (the object itself plus every buffer and horizon).
     size_t engineMemoryBytes() const noexcept;
 
+    // The thread that owns the engine at the time (prepare's, the audio
+    // thread in a reset, the destructor's): every delay line and recording
+    // ring of the engine, as zq::LineGroup (zq::ConstLineGroup) values, in
+    // a fixed order: the rows' rings (unit order), the Stretch capture, the
+    // echo lines, the small and the large reverb, the flanger lines. Each
+    // group carries the length its lines need for sizes or, without sizes,
+    // the length they have. The one list of the engine's buffers: prepare,
+    // the reset, the memory count and the destructor all go through it.
+    template <class F>
+    void forEachEngineLine(const zq::EngineSizes& sizes, F&& f) {
+        visitEngineLines(*this, &sizes, f);
+    }
+    template <class F>
+    void forEachEngineLine(const zq::EngineSizes& sizes, F&& f) const {
+        visitEngineLines(*this, &sizes, f);
+    }
+    template <class F>
+    void forEachEngineLine(F&& f) {
+        visitEngineLines(*this, nullptr, f);
+    }
+    template <class F>
+    void forEachEngineLine(F&& f) const {
+        visitEngineLines(*this, nullptr, f);
+    }
+    template <class Self, class F>
+    static void visitEngineLines(Self& self, const zq::EngineSizes* sizes, F& f) {
+        for (int32_t unit = 0; unit < zq::kNumUnits; ++unit)
+            self.effectRows[unit].forEachLine(sizes, zq::recordingRing(unit), f);
+        self.stretchCapture.forEachLine(sizes, f);
+        f(zq::guardedLines(sizes ? static_cast<size_t>(sizes->echoLine) : self.echoLines[0].size(),
+                           self.echoHorizon, self.echoLines[0], self.echoLines[1]));
+        self.smallReverb.forEachLine(sizes, f);
+        self.largeReverb.forEachLine(sizes, f);
+        for (auto& line : self.flangerLines)
+            f(zq::plainLine(sizes ? static_cast<size_t>(sizes->flangerLine) : line.size(), line));
+    }
+
     // 1 once prepare has completed for the current sizes; 0 before the
     // first prepare and after one that failed. The audio process passes the
     // dry input while it is 0. Written where prepare runs (release), read by
     // the audio thread (acquire).
     std::atomic<uint8_t> enginePrepared{0};
     // Test seam: when >= 0, prepare throws std::bad_alloc after building this
-    // many of its new buffers (each buffer counts one). -1: never.
+    // many of its new buffers (each line or horizon it builds counts one, in
+    // the order forEachEngineLine lists them). -1: never.
     int32_t prepareFailAfter = -1;
 
     // Stretch unit.
@@ -441,7 +493,8 @@ public:
     std::atomic<uint8_t> focusRuleChanged[2] = {};
 
     // ---- process frame and scheduler (engine/process.cpp, engine/transport.cpp,
-    //      engine/restart.cpp, engine/output.cpp, engine/scheduler.cpp) ----
+    //      engine/restart.cpp, engine/output.cpp, engine/scheduler.cpp,
+    //      engine/input_analysis.cpp; the units' steps in the files named) ----
     // Audio thread, once per host block: the block prologue (restart,
     // timers, hand requests, transport and tempo, per-block controllers,
     // gains), one pass over the samples (step clock, triggers, analysis,
@@ -536,14 +589,14 @@ public:
     void followTransport(const zol::ProcessContext& context, int32_t frames, bool handTriggerTaken,
                          double& blockStartBeat, double& beatIncrement);
     void advanceStepClock(double beat);
-    void analyseInput(float left, float right) noexcept;
+    void analyseInput(float left, float right) noexcept;  // engine/input_analysis.cpp
     void shapeReverseVoice(float revSoft, float smoothing) noexcept;
     void updateOpenSnapshot();
     void armStutterVoice(bool startedNow);
     bool rowVoiceRunning(int32_t unit) const noexcept;
     float outputSample(float dry, float chain, float wet) const noexcept;
 
-    // ---- calls into concerns built later (empty until then) ----
+    // ---- the steps of the frame, each in the file of its concern ----
     void restoreOpenState();                            // scenes/opening_state.cpp
     // The scene bank controller: bank, timers, Store, Rand Scene, the slot
     // buttons and an immediate launch (scenes/scene_banks.cpp).
@@ -560,6 +613,7 @@ public:
     void modulateGateFilter();                          // engine/dsp_update.cpp
     void takeHandRequests(uint8_t handTriggers[zq::kNumUnits]);             // engine/hand_triggers.cpp
     void updateUnitsAndGateHold(const uint8_t handTriggers[zq::kNumUnits]);  // engine/hand_triggers.cpp
+    // The punch quantiser's block prologue and per-sample step (engine/hand_triggers.cpp).
     void punchQuantisePrologue(const uint8_t handTriggers[zq::kNumUnits], double blockStartBeat,
                                int64_t startSamples[zq::kNumUnits]);
     void punchCellAndLatchRetriggers(double beat, bool latchOn, int64_t startSamples[zq::kNumUnits]);
@@ -676,7 +730,8 @@ public:
     // scenes and the parameters together.
     uint32_t stateSequence() const noexcept override;
     // Any thread: the knob position 0..1 and the quantised position of the
-    // focus control (unit 0..7, control 0..3); both clamp their arguments.
+    // focus control (unit 0..7, control 0..3); both clamp their arguments
+    // (these three in engine/focus_page.cpp).
     float focusControlGet(int32_t unit, int32_t control) const noexcept;
     int32_t focusControlIndex(int32_t unit, int32_t control) const noexcept;
     // Audio thread: sets the focus control from a knob value (clamped to
@@ -710,5 +765,11 @@ public:
     // ---- end of saved state ----
 
 private:
+    // Construction step 9: the factory banks, the empty user banks and the
+    // random scene (effect/factory_scenes.cpp).
     void buildSceneMemory();
 };
+
+// The counts the comments above give.
+static_assert(zq::kNumParams == 272, "the parameter count the comments name (indexes 0..271)");
+static_assert(ZQSKARVEN::liveSettingParams[zq::kLiveSettings - 1] != 0, "every live setting is listed");

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "effect/engine_records.h"
+#include "engine/unit_records.h"
 #include "effect/zqskarven.h"
 #include "framework/numeric.h"
 

@@ -24,128 +24,69 @@ namespace {
 
 constexpr double kButterworthTwoQ = 1.41421356;
 
-// Builds the buffers of one prepare aside and counts them, so that a test
-// can make the n-th one fail.
+bool lineChanges(const std::vector<float>& current, size_t n) noexcept { return current.size() != n; }
+
+bool horizonChanges(const zq::RingHorizon& current, size_t n) noexcept {
+    return current.length != n ||
+           current.stamps.size() != ((n + zq::RingHorizon::kChunkSize - 1) >> zq::RingHorizon::kChunkShift);
+}
+
+// The buffers of one prepare, built aside in the order the engine lists its
+// lines (each group's lines, then its horizon), each with the buffer it
+// replaces. Counted as they are built, so that a test can make the n-th
+// one fail. Lines and horizons whose length does not change are kept as
+// they are and not built.
 class Staging {
 public:
-    explicit Staging(int32_t failAfter) : failAfter_(failAfter) {}
-
-    // A line of n zeros, unless current already has n samples (then it is
-    // kept and nothing is built).
-    struct Line {
-        std::vector<float> data;
-        bool built = false;
-    };
-    Line line(const std::vector<float>& current, size_t n) {
-        Line out;
-        if (current.size() == n) return out;
-        count();
-        out.data.assign(n, 0.0f);
-        out.built = true;
-        return out;
+    Staging(ZQSKARVEN& fx, const zq::EngineSizes& sizes, int32_t failAfter) : failAfter_(failAfter) {
+        size_t lineCount = 0;
+        size_t horizonCount = 0;
+        fx.forEachEngineLine(sizes, [&](const zq::LineGroup& group) {
+            for (const std::vector<float>* line : group) lineCount += lineChanges(*line, group.length) ? 1 : 0;
+            if (group.horizon && horizonChanges(*group.horizon, group.length)) ++horizonCount;
+        });
+        // Nothing is reserved (nor allocated) when nothing changes.
+        lines_.reserve(lineCount);
+        horizons_.reserve(horizonCount);
+        fx.forEachEngineLine(sizes, [&](const zq::LineGroup& group) {
+            for (std::vector<float>* line : group) {
+                if (!lineChanges(*line, group.length)) continue;
+                count();
+                lines_.push_back({line, std::vector<float>(group.length, 0.0f)});
+            }
+            if (group.horizon && horizonChanges(*group.horizon, group.length)) {
+                count();
+                horizons_.push_back({group.horizon, {}});
+                horizons_.back().data.size(group.length);
+            }
+        });
     }
 
-    struct Horizon {
-        zq::RingHorizon data;
-        bool built = false;
-    };
-    Horizon horizon(const zq::RingHorizon& current, size_t n) {
-        Horizon out;
-        if (current.length == n && current.stamps.size() == ((n + zq::RingHorizon::kChunkSize - 1) >> zq::RingHorizon::kChunkShift))
-            return out;
-        count();
-        out.data.size(n);
-        out.built = true;
-        return out;
+    // Swaps every new buffer in; the replaced ones stay here and are
+    // released when the staging goes.
+    void commit() noexcept {
+        for (StagedLine& l : lines_) l.target->swap(l.data);
+        for (StagedHorizon& h : horizons_) std::swap(*h.target, h.data);
     }
 
 private:
+    struct StagedLine {
+        std::vector<float>* target;
+        std::vector<float> data;
+    };
+    struct StagedHorizon {
+        zq::RingHorizon* target;
+        zq::RingHorizon data;
+    };
     void count() {
         if (failAfter_ >= 0 && built_ >= failAfter_) throw std::bad_alloc();
         ++built_;
     }
     int32_t failAfter_;
     int32_t built_ = 0;
+    std::vector<StagedLine> lines_;
+    std::vector<StagedHorizon> horizons_;
 };
-
-void commit(std::vector<float>& target, Staging::Line& staged) noexcept {
-    if (staged.built) target.swap(staged.data);
-}
-
-void commit(zq::RingHorizon& target, Staging::Horizon& staged) noexcept {
-    if (staged.built) std::swap(target, staged.data);
-}
-
-// A stereo recording ring with its horizon.
-struct StagedRing {
-    Staging::Line left, right;
-    Staging::Horizon horizon;
-};
-
-StagedRing stageRing(Staging& s, const std::vector<float>& left, const std::vector<float>& right,
-                     const zq::RingHorizon& horizon, size_t n) {
-    StagedRing r;
-    r.left = s.line(left, n);
-    r.right = s.line(right, n);
-    r.horizon = s.horizon(horizon, n);
-    return r;
-}
-
-// The lines of one reverb (either kind), with their horizons.
-template <int Combs, int Allpasses>
-struct StagedReverb {
-    Staging::Line comb[2][Combs];
-    Staging::Horizon combHorizon[2][Combs];
-    Staging::Line allpass[2][Allpasses];
-    Staging::Horizon allpassHorizon[2][Allpasses];
-};
-
-template <class Reverb, int Combs, int Allpasses>
-void stageReverb(Staging& s, const Reverb& reverb, const zq::ReverbLengths<Combs, Allpasses>& lengths,
-                 StagedReverb<Combs, Allpasses>& out) {
-    for (int ch = 0; ch < 2; ++ch) {
-        for (int k = 0; k < Combs; ++k) {
-            const size_t n = static_cast<size_t>(lengths.comb[ch][k]);
-            out.comb[ch][k] = s.line(reverb.combLines[ch][k], n);
-            out.combHorizon[ch][k] = s.horizon(reverb.combHorizons[ch][k], n);
-        }
-        for (int k = 0; k < Allpasses; ++k) {
-            const size_t n = static_cast<size_t>(lengths.allpass[ch][k]);
-            out.allpass[ch][k] = s.line(reverb.allpassLines[ch][k], n);
-            out.allpassHorizon[ch][k] = s.horizon(reverb.allpassHorizons[ch][k], n);
-        }
-    }
-}
-
-template <class Reverb, int Combs, int Allpasses>
-void commitReverb(Reverb& reverb, StagedReverb<Combs, Allpasses>& staged) noexcept {
-    for (int ch = 0; ch < 2; ++ch) {
-        for (int k = 0; k < Combs; ++k) {
-            commit(reverb.combLines[ch][k], staged.comb[ch][k]);
-            commit(reverb.combHorizons[ch][k], staged.combHorizon[ch][k]);
-        }
-        for (int k = 0; k < Allpasses; ++k) {
-            commit(reverb.allpassLines[ch][k], staged.allpass[ch][k]);
-            commit(reverb.allpassHorizons[ch][k], staged.allpassHorizon[ch][k]);
-        }
-    }
-}
-
-size_t lineBytes(const std::vector<float>& v) noexcept { return v.capacity() * sizeof(float); }
-
-template <class Reverb>
-size_t reverbBytes(const Reverb& r) noexcept {
-    size_t bytes = 0;
-    for (const auto& channel : r.combLines)
-        for (const auto& line : channel) bytes += lineBytes(line);
-    for (const auto& channel : r.allpassLines)
-        for (const auto& line : channel) bytes += lineBytes(line);
-    for (const auto& channel : r.combHorizons)
-        for (const auto& h : channel) bytes += h.bytes();
-    for (const auto& channel : r.allpassHorizons)
-        for (const auto& h : channel) bytes += h.bytes();
-    return bytes;
-}
 
 }  // namespace
 
@@ -153,67 +94,19 @@ void ZQSKARVEN::prepare(double sampleRate, int32_t /*maxBlockSize: the engine wo
     enginePrepared.store(0, std::memory_order_release);
 
     const zq::EngineSizes sizes = zq::engineSizes(sampleRate);
-    const size_t capture = static_cast<size_t>(sizes.capture);
 
-    // 1. Everything that allocates, built aside. Any of these may throw;
+    // 1. Everything that allocates, built aside. Any of this may throw;
     //    nothing of the object has changed yet.
-    Staging staging(prepareFailAfter);
-    zq::EffectRow& cutUpRow = effectRows[zq::CutUp];
-    zq::EffectRow& reverseRow = effectRows[zq::Reverse];
-    zq::EffectRow& stutterRow = effectRows[zq::Stutter];
-    StagedRing cutUpRing = stageRing(staging, cutUpRow.bufferLeft, cutUpRow.bufferRight, cutUpRow.horizon,
-                                     static_cast<size_t>(sizes.cutUpRow));
-    StagedRing reverseRing = stageRing(staging, reverseRow.bufferLeft, reverseRow.bufferRight, reverseRow.horizon,
-                                       static_cast<size_t>(sizes.reverseRow));
-    StagedRing stutterRing = stageRing(staging, stutterRow.bufferLeft, stutterRow.bufferRight, stutterRow.horizon,
-                                       static_cast<size_t>(sizes.stutterRow));
-
-    zq::StretchCapture& sc = stretchCapture;
-    Staging::Line lowLeft = staging.line(sc.lowLeft, capture);
-    Staging::Line lowRight = staging.line(sc.lowRight, capture);
-    Staging::Line highLeft = staging.line(sc.highLeft, capture);
-    Staging::Line highRight = staging.line(sc.highRight, capture);
-    Staging::Horizon bandHorizon = staging.horizon(sc.bandHorizon, capture);
-    Staging::Line smearLeft = staging.line(sc.smearLeft, static_cast<size_t>(sizes.smearLine));
-    Staging::Line smearRight = staging.line(sc.smearRight, static_cast<size_t>(sizes.smearLine));
-
-    StagedRing echo = stageRing(staging, echoLines[0], echoLines[1], echoHorizon, static_cast<size_t>(sizes.echoLine));
-
-    StagedReverb<4, 2> small;
-    stageReverb(staging, smallReverb, sizes.small, small);
-    StagedReverb<8, 4> large;
-    stageReverb(staging, largeReverb, sizes.large, large);
-
-    Staging::Line flangerLeft = staging.line(flangerLines[0], static_cast<size_t>(sizes.flangerLine));
-    Staging::Line flangerRight = staging.line(flangerLines[1], static_cast<size_t>(sizes.flangerLine));
+    Staging staging(*this, sizes, prepareFailAfter);
 
     // 2. Swap the new buffers in and set the masks; nothing below throws.
-    //    The replaced buffers are released when the staging goes.
-    auto commitRing = [](zq::EffectRow& row, StagedRing& staged, int64_t length) noexcept {
-        commit(row.bufferLeft, staged.left);
-        commit(row.bufferRight, staged.right);
-        commit(row.horizon, staged.horizon);
-        row.mask = length - 1;
-    };
-    commitRing(cutUpRow, cutUpRing, sizes.cutUpRow);
-    commitRing(reverseRow, reverseRing, sizes.reverseRow);
-    commitRing(stutterRow, stutterRing, sizes.stutterRow);
-    commit(sc.lowLeft, lowLeft);
-    commit(sc.lowRight, lowRight);
-    commit(sc.highLeft, highLeft);
-    commit(sc.highRight, highRight);
-    commit(sc.bandHorizon, bandHorizon);
+    staging.commit();
+    for (int32_t unit = 0; unit < zq::kNumUnits; ++unit) {
+        if (const auto ring = zq::recordingRing(unit)) effectRows[unit].mask = sizes.*ring - 1;
+    }
+    zq::StretchCapture& sc = stretchCapture;
     sc.lowMask = sizes.capture - 1;
     sc.highMask = sizes.capture - 1;
-    commit(sc.smearLeft, smearLeft);
-    commit(sc.smearRight, smearRight);
-    commit(echoLines[0], echo.left);
-    commit(echoLines[1], echo.right);
-    commit(echoHorizon, echo.horizon);
-    commitReverb(smallReverb, small);
-    commitReverb(largeReverb, large);
-    commit(flangerLines[0], flangerLeft);
-    commit(flangerLines[1], flangerRight);
     flangerMask = static_cast<int32_t>(sizes.flangerLine - 1);
 
     // 3. Rate-dependent coefficients.
@@ -286,12 +179,6 @@ void ZQSKARVEN::prepare(double sampleRate, int32_t /*maxBlockSize: the engine wo
 
 size_t ZQSKARVEN::engineMemoryBytes() const noexcept {
     size_t bytes = sizeof(ZQSKARVEN);
-    for (const zq::EffectRow& row : effectRows) bytes += lineBytes(row.bufferLeft) + lineBytes(row.bufferRight) + row.horizon.bytes();
-    const zq::StretchCapture& sc = stretchCapture;
-    bytes += lineBytes(sc.lowLeft) + lineBytes(sc.lowRight) + lineBytes(sc.highLeft) + lineBytes(sc.highRight);
-    bytes += sc.bandHorizon.bytes() + lineBytes(sc.smearLeft) + lineBytes(sc.smearRight);
-    bytes += lineBytes(echoLines[0]) + lineBytes(echoLines[1]) + echoHorizon.bytes();
-    bytes += reverbBytes(smallReverb) + reverbBytes(largeReverb);
-    bytes += lineBytes(flangerLines[0]) + lineBytes(flangerLines[1]);
+    forEachEngineLine([&bytes](const zq::ConstLineGroup& group) noexcept { bytes += zq::lineBytes(group); });
     return bytes;
 }

@@ -20,8 +20,6 @@ constexpr int32_t kVolumeParam = 0;  // dB
 constexpr int32_t kEngageParam = 1;
 constexpr int32_t kMixParam = 2;  // %
 
-void zero(std::vector<float>& line) noexcept { std::fill(line.begin(), line.end(), 0.0f); }
-
 void clearStates(zq::Biquad& section) noexcept {
     section.z1 = 0.0;
     section.z2 = 0.0;
@@ -33,11 +31,7 @@ void clearStates(zq::Biquad (&sections)[N]) noexcept {
 }
 
 template <class Reverb>
-void resetReverb(Reverb& r) noexcept {
-    for (auto& channel : r.combHorizons)
-        for (zq::RingHorizon& h : channel) h.forget();
-    for (auto& channel : r.allpassHorizons)
-        for (zq::RingHorizon& h : channel) h.forget();
+void resetReverbStates(Reverb& r) noexcept {
     std::fill(std::begin(r.combPositions), std::end(r.combPositions), 0);
     std::fill(std::begin(r.allpassPositions), std::end(r.allpassPositions), 0);
     std::fill(std::begin(r.combFilterStates), std::end(r.combFilterStates), 0.0f);
@@ -48,17 +42,23 @@ void resetReverb(Reverb& r) noexcept {
 namespace zq {
 
 // Audio thread, or where prepare runs.
-void SmallReverb::reset() noexcept { resetReverb(*this); }
+void SmallReverb::reset() noexcept {
+    forEachLine(nullptr, [](const LineGroup& group) noexcept { clearLines(group); });
+    resetStates();
+}
+
+void SmallReverb::resetStates() noexcept { resetReverbStates(*this); }
 
 // Audio thread, or where prepare runs.
-void LargeReverb::reset() noexcept { resetReverb(*this); }
+void LargeReverb::reset() noexcept {
+    forEachLine(nullptr, [](const LineGroup& group) noexcept { clearLines(group); });
+    resetStates();
+}
+
+void LargeReverb::resetStates() noexcept { resetReverbStates(*this); }
 
 // Audio thread, or where prepare runs.
-void StretchCapture::reset() noexcept {
-    bandHorizon.forget();  // the four band rings
-    // The smear lines are at most a few thousand samples: cleared outright.
-    zero(smearLeft);
-    zero(smearRight);
+void StretchCapture::resetStates() noexcept {
     clearStates(splitLowPass);
     clearStates(splitHighPass);
     clearStates(lofiLowPass);
@@ -86,6 +86,10 @@ void StretchCapture::reset() noexcept {
 // Audio thread (transport restart, state applied while stopped) or where
 // prepare runs.
 void ZQSKARVEN::resetEngine() {
+    // Every line silent: the rings and reverb lines forgotten through their
+    // horizons, the flanger and smear lines (a few kilobytes) zeroed.
+    forEachEngineLine([](const zq::LineGroup& group) noexcept { zq::clearLines(group); });
+
     // Clock and sequencer.
     sampleClock = 0;
     historyClock = 0;
@@ -98,18 +102,17 @@ void ZQSKARVEN::resetEngine() {
     for (auto& kind : reseedSlots)
         for (zq::ReseedSlot& slot : kind) slot = zq::ReseedSlot{};
 
-    // Effect rows: dry voices, no fades, nothing recorded.
+    // Effect rows: dry voices, no fades.
     for (zq::EffectRow& row : effectRows) {
         row.voice = zq::Voice{};
         row.previousVoice = zq::Voice{};
         row.olderVoice = zq::Voice{};
         row.previousFade = 0.0f;
         row.olderFade = 0.0f;
-        if (row.mask > 0) row.horizon.forget();
     }
 
     // Stretch.
-    stretchCapture.reset();
+    stretchCapture.resetStates();
     restartPending = 0;
     restartFade = 1.0f;
 
@@ -147,7 +150,7 @@ void ZQSKARVEN::resetEngine() {
     gatePeriodBeats = 0.5;
     gateCell = kNoPosition;
 
-    // Filter and flanger (the flanger lines are a few kilobytes: cleared).
+    // Filter and flanger.
     filterAmount = 0.0f;
     cutoffHz = 18000.0f;
     cutoffTarget = 18000.0f;
@@ -155,8 +158,6 @@ void ZQSKARVEN::resetEngine() {
         fc.ic1eq = 0.0f;
         fc.ic2eq = 0.0f;
     }
-    zero(flangerLines[0]);
-    zero(flangerLines[1]);
     flangerWrite = 0;
     std::fill(std::begin(flangerLow), std::end(flangerLow), 0.0f);
     std::fill(std::begin(flangerDamp), std::end(flangerDamp), 0.0f);
@@ -168,8 +169,7 @@ void ZQSKARVEN::resetEngine() {
     // crossover changes.
     flangerLowCoefficient = 1.0f - std::exp(-942.47784f / engineSampleRate);
 
-    // Space: empty lines and reverbs, open gates, smoothed values at their targets.
-    echoHorizon.forget();
+    // Space: open gates, smoothed values at their targets.
     echoWrite = 0;
     echoDelay = 0.0;  // the next block takes its target at once
     echoFeedback = echoFeedbackTarget;
@@ -180,8 +180,8 @@ void ZQSKARVEN::resetEngine() {
     duckEnvelope = 0.0f;
     duckGain = 1.0f;
     inputPeak = 0.0f;
-    smallReverb.reset();
-    largeReverb.reset();
+    smallReverb.resetStates();
+    largeReverb.resetStates();
     clearStates(spaceLowCut);
     clearStates(spaceHighCut);
     clearStates(echoHighPass);

@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "effect/zqskarven.h"
 #include "tests/effect/effect_fixture.h"
@@ -230,11 +232,19 @@ TEST_F(EffectObjectTest, RowsVoicesTriggersAndLanesStartIdle) {
     for (const zq::Biquad& b : fx->echoHighPass) expectPassThrough(b);
     for (const zq::Biquad& b : fx->stretchCapture.splitLowPass) expectPassThrough(b);
     for (const zq::Biquad& b : fx->stretchCapture.lofiLowPass) expectPassThrough(b);
-    EXPECT_TRUE(fx->echoLines[0].empty());
-    EXPECT_TRUE(fx->flangerLines[1].empty());
-    EXPECT_TRUE(fx->smallReverb.combLines[1][3].empty());
-    EXPECT_TRUE(fx->largeReverb.allpassLines[0][0].empty());
-    EXPECT_TRUE(fx->stretchCapture.smearLeft.empty());
+    // Every line and horizon of the engine stays empty until prepare.
+    int32_t lines = 0;
+    std::as_const(*fx).forEachEngineLine([&lines](const zq::ConstLineGroup& g) {
+        for (const std::vector<float>* line : g) {
+            EXPECT_TRUE(line->empty());
+            ++lines;
+        }
+        if (g.horizon) {
+            EXPECT_EQ(g.horizon->length, 0u);
+            EXPECT_TRUE(g.horizon->stamps.empty());
+        }
+    });
+    EXPECT_EQ(lines, 2 * zq::kNumUnits + 6 + 2 + 12 + 24 + 2);
 }
 
 TEST(Construction, TwoEffectsGetTheirOwnSeeds) {

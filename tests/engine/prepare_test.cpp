@@ -313,8 +313,32 @@ TEST_P(FailedPrepare, KeepsThePreviousBuffersMasksAndRate) {
     expectSizes(*fx, kRates[3]);
 }
 
+// The buffers a prepare from 48 to 192 kHz builds, counted by hand: every
+// line and horizon changes length. Three recording rings of two lines and a
+// horizon (9), the capture's four band rings, their horizon and two smear
+// lines (7), the echo pair and its horizon (3), the small reverb's 12 and
+// the large one's 24 lines, each with its horizon (72), two flanger lines.
+constexpr int32_t kStages = 9 + 7 + 3 + 72 + 2;
+
 // The first buffer, one inside each group (rows, capture, echo, reverbs) and the very last.
-INSTANTIATE_TEST_SUITE_P(AtEveryStage, FailedPrepare, testing::Values(0, 4, 10, 17, 40, 80, 92));
+INSTANTIATE_TEST_SUITE_P(AtEveryStage, FailedPrepare, testing::Values(0, 4, 10, 17, 40, 80, kStages - 1));
+
+TEST(FailedPrepare, CountsEveryBufferTheEngineListsOnce) {
+    auto fx = makeEffect();
+    fx->prepare(48000.0, 128);
+    // What the engine's list of lines says must be built for 192 kHz.
+    int32_t changing = 0;
+    std::as_const(*fx).forEachEngineLine(zq::engineSizes(192000.0), [&changing](const zq::ConstLineGroup& g) {
+        for (const std::vector<float>* line : g) changing += line->size() != g.length ? 1 : 0;
+        if (g.horizon) changing += g.horizon->length != g.length ? 1 : 0;
+    });
+    EXPECT_EQ(changing, kStages);
+    // Failing after the last buffer is not failing at all.
+    fx->prepareFailAfter = kStages;
+    EXPECT_NO_THROW(fx->prepare(192000.0, 128));
+    EXPECT_EQ(fx->enginePrepared.load(), 1);
+    expectSizes(*fx, kRates[3]);
+}
 
 TEST(FailedPrepare, BeforeAnyPrepareLeavesTheEngineUnprepared) {
     auto fx = makeEffect();

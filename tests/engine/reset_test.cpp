@@ -135,48 +135,30 @@ std::unique_ptr<ZQSKARVEN> preparedEffect(double rate) {
     return fx;
 }
 
-// Every line of the engine that a horizon guards, with the horizon.
-struct GuardedGroup {
-    zq::RingHorizon* horizon;
-    std::vector<std::vector<float>*> lines;
-};
-
-std::vector<GuardedGroup> guardedGroups(ZQSKARVEN& fx) {
-    std::vector<GuardedGroup> groups;
-    for (int u : {zq::Stutter, zq::Reverse, zq::CutUp}) {
-        zq::EffectRow& row = fx.effectRows[u];
-        groups.push_back({&row.horizon, {&row.bufferLeft, &row.bufferRight}});
-    }
-    zq::StretchCapture& sc = fx.stretchCapture;
-    groups.push_back({&sc.bandHorizon, {&sc.lowLeft, &sc.lowRight, &sc.highLeft, &sc.highRight}});
-    groups.push_back({&fx.echoHorizon, {&fx.echoLines[0], &fx.echoLines[1]}});
-    for (int ch = 0; ch < 2; ++ch) {
-        for (int k = 0; k < 4; ++k)
-            groups.push_back({&fx.smallReverb.combHorizons[ch][k], {&fx.smallReverb.combLines[ch][k]}});
-        for (int k = 0; k < 2; ++k)
-            groups.push_back({&fx.smallReverb.allpassHorizons[ch][k], {&fx.smallReverb.allpassLines[ch][k]}});
-        for (int k = 0; k < 8; ++k)
-            groups.push_back({&fx.largeReverb.combHorizons[ch][k], {&fx.largeReverb.combLines[ch][k]}});
-        for (int k = 0; k < 4; ++k)
-            groups.push_back({&fx.largeReverb.allpassHorizons[ch][k], {&fx.largeReverb.allpassLines[ch][k]}});
-    }
+// Every group of lines of the engine that a horizon guards, as the engine
+// lists them (rows that record nothing have empty lines and are left out).
+std::vector<zq::LineGroup> guardedGroups(ZQSKARVEN& fx) {
+    std::vector<zq::LineGroup> groups;
+    fx.forEachEngineLine([&groups](const zq::LineGroup& g) {
+        if (g.horizon && g.length > 0) groups.push_back(g);
+    });
     return groups;
 }
 
 // Writes value(position, line) at clock positions [from, to) the way the
 // engine records: slot = position AND mask (or modulo a tuned length).
 template <class Value>
-void record(GuardedGroup& g, int64_t from, int64_t to, Value value) {
+void record(const zq::LineGroup& g, int64_t from, int64_t to, Value value) {
     const int64_t n = static_cast<int64_t>(g.horizon->length);
     const bool powerOfTwo = (n & (n - 1)) == 0;
     for (int64_t p = from; p < to; ++p) {
         const size_t i = powerOfTwo ? zq::ringIndex(p, n - 1) : static_cast<size_t>(p % n);
-        switch (g.lines.size()) {
+        switch (g.count) {
             case 1: g.horizon->renew(i, *g.lines[0]); break;
             case 2: g.horizon->renew(i, *g.lines[0], *g.lines[1]); break;
             default: g.horizon->renew(i, *g.lines[0], *g.lines[1], *g.lines[2], *g.lines[3]); break;
         }
-        for (size_t l = 0; l < g.lines.size(); ++l) (*g.lines[l])[i] = value(p, l);
+        for (int32_t l = 0; l < g.count; ++l) (*g.lines[l])[i] = value(p, static_cast<size_t>(l));
     }
 }
 
@@ -185,18 +167,20 @@ TEST(ResetEngine, EveryRingReadsAsAfterAFullClear) {
     // (including those a negative position reaches, at the ring's end)
     // reads what a ring cleared at the reset and written the same way holds.
     auto fx = preparedEffect(48000.0);
-    std::vector<GuardedGroup> groups = guardedGroups(*fx);
+    const std::vector<zq::LineGroup> groups = guardedGroups(*fx);
+    // The three recording rings, the band rings, the echo and 36 reverb lines.
+    ASSERT_EQ(groups.size(), 3u + 1u + 1u + 12u + 24u);
     auto before = [](int64_t p, size_t l) { return 0.5f + static_cast<float>((p * 7 + static_cast<int64_t>(l)) % 97) * 0.001f; };
     auto after = [](int64_t p, size_t l) { return -0.25f - static_cast<float>((p * 3 + static_cast<int64_t>(l)) % 89) * 0.001f; };
-    for (GuardedGroup& g : groups) record(g, 0, static_cast<int64_t>(g.horizon->length) + 300, before);
+    for (const zq::LineGroup& g : groups) record(g, 0, static_cast<int64_t>(g.horizon->length) + 300, before);
 
     fx->resetEngine();
 
     const int64_t written = 1000;  // the clock restarts at 0
-    for (GuardedGroup& g : groups) {
+    for (const zq::LineGroup& g : groups) {
         record(g, 0, written, after);
         const int64_t n = static_cast<int64_t>(g.horizon->length);
-        for (size_t l = 0; l < g.lines.size(); ++l) {
+        for (size_t l = 0; l < static_cast<size_t>(g.count); ++l) {
             // The model: a cleared line with the same writes.
             std::vector<float> model(static_cast<size_t>(n), 0.0f);
             for (int64_t p = 0; p < written; ++p) model[static_cast<size_t>(p % n)] = after(p, l);
@@ -208,14 +192,25 @@ TEST(ResetEngine, EveryRingReadsAsAfterAFullClear) {
     }
 }
 
+// The lines without a horizon: the flanger and smear lines.
+std::vector<std::vector<float>*> plainLines(ZQSKARVEN& fx) {
+    std::vector<std::vector<float>*> lines;
+    fx.forEachEngineLine([&lines](const zq::LineGroup& g) {
+        if (!g.horizon) lines.insert(lines.end(), g.begin(), g.end());
+    });
+    return lines;
+}
+
 TEST(ResetEngine, SmallLinesAreClearedOutright) {
     auto fx = preparedEffect(192000.0);
-    for (auto* line : {&fx->flangerLines[0], &fx->flangerLines[1], &fx->stretchCapture.smearLeft,
-                       &fx->stretchCapture.smearRight})
-        std::fill(line->begin(), line->end(), 0.5f);
+    const std::vector<std::vector<float>*> lines = plainLines(*fx);
+    const std::vector<const std::vector<float>*> expected = {&fx->stretchCapture.smearLeft,
+                                                             &fx->stretchCapture.smearRight, &fx->flangerLines[0],
+                                                             &fx->flangerLines[1]};
+    ASSERT_EQ(std::vector<const std::vector<float>*>(lines.begin(), lines.end()), expected);
+    for (std::vector<float>* line : lines) std::fill(line->begin(), line->end(), 0.5f);
     fx->resetEngine();
-    for (auto* line : {&fx->flangerLines[0], &fx->flangerLines[1], &fx->stretchCapture.smearLeft,
-                       &fx->stretchCapture.smearRight})
+    for (const std::vector<float>* line : lines)
         for (float v : *line) ASSERT_EQ(v, 0.0f);
 }
 
@@ -573,24 +568,9 @@ ZQSKARVEN& objectOf(zqtest::Host& host) {
 }
 
 void zeroEveryLine(ZQSKARVEN& fx) {
-    auto zeroAll = [](std::vector<float>& line) { std::fill(line.begin(), line.end(), 0.0f); };
-    for (zq::EffectRow& row : fx.effectRows) {
-        zeroAll(row.bufferLeft);
-        zeroAll(row.bufferRight);
-    }
-    zq::StretchCapture& sc = fx.stretchCapture;
-    for (auto* line : {&sc.lowLeft, &sc.lowRight, &sc.highLeft, &sc.highRight, &sc.smearLeft, &sc.smearRight})
-        zeroAll(*line);
-    for (auto& line : fx.echoLines) zeroAll(line);
-    for (auto& line : fx.flangerLines) zeroAll(line);
-    for (auto& channel : fx.smallReverb.combLines)
-        for (auto& line : channel) zeroAll(line);
-    for (auto& channel : fx.smallReverb.allpassLines)
-        for (auto& line : channel) zeroAll(line);
-    for (auto& channel : fx.largeReverb.combLines)
-        for (auto& line : channel) zeroAll(line);
-    for (auto& channel : fx.largeReverb.allpassLines)
-        for (auto& line : channel) zeroAll(line);
+    fx.forEachEngineLine([](const zq::LineGroup& g) {
+        for (std::vector<float>* line : g) std::fill(line->begin(), line->end(), 0.0f);
+    });
 }
 
 TEST(ResetEngine, OutputAfterARestartEqualsTheOutputAfterAFullClear) {

@@ -1,16 +1,18 @@
-// Records the effect object owns for the engine and the state loader, with
-// their construction values. Only the fields that construction fixes are
-// here yet; the parts that run these records add the rest of their fields.
+// The records of the engine's units (rows and voices, triggers, bass-keep
+// lanes, reverbs, the Stretch capture, the Filter channels, the Cut-Up
+// state, ...) with their construction values. The effect object holds them
+// by value; the code that runs them is in engine/. This header needs only
+// framework/ and engine/ headers.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <vector>
 
-#include "effect/catalogue.h"
-#include "effect/scene.h"
 #include "engine/biquad.h"
+#include "engine/line_group.h"
 #include "engine/ring.h"
+#include "engine/sizes.h"
 
 namespace zq {
 
@@ -94,6 +96,23 @@ struct EffectRow {
     // Guards both buffers (always written at the same slot): read and write
     // them through it; a reset forgets them in constant time.
     RingHorizon horizon;
+
+    // Any thread that owns the engine: the row's ring, both channels under
+    // horizon, at the length sizes gives it (ring names the entry of this
+    // row; null for a row that records nothing) or, without sizes, as it is.
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, int64_t EngineSizes::*ring, F&& f) {
+        visitLines(*this, sizes, ring, f);
+    }
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, int64_t EngineSizes::*ring, F&& f) const {
+        visitLines(*this, sizes, ring, f);
+    }
+    template <class Self, class F>
+    static void visitLines(Self& self, const EngineSizes* sizes, int64_t EngineSizes::*ring, F& f) {
+        const size_t length = !sizes ? self.bufferLeft.size() : ring ? static_cast<size_t>(sizes->*ring) : 0;
+        f(guardedLines(length, self.horizon, self.bufferLeft, self.bufferRight));
+    }
 };
 
 // The running state of one unit.
@@ -129,6 +148,25 @@ struct BassKeepLane {
     void merge(float& left, float& right, bool active, float fadeStep) noexcept;
 };
 
+// The lines of a reverb (either kind), each under its own horizon: per
+// channel (left first) its combs, then its allpasses; at the lengths given
+// or, with none, as they are.
+template <class Reverb, int Combs, int Allpasses, class F>
+void visitReverbLines(Reverb& reverb, const ReverbLengths<Combs, Allpasses>* lengths, F& f) {
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int k = 0; k < Combs; ++k) {
+            auto& line = reverb.combLines[ch][k];
+            f(guardedLines(lengths ? static_cast<size_t>(lengths->comb[ch][k]) : line.size(),
+                           reverb.combHorizons[ch][k], line));
+        }
+        for (int k = 0; k < Allpasses; ++k) {
+            auto& line = reverb.allpassLines[ch][k];
+            f(guardedLines(lengths ? static_cast<size_t>(lengths->allpass[ch][k]) : line.size(),
+                           reverb.allpassHorizons[ch][k], line));
+        }
+    }
+}
+
 // Delay lines of the two reverbs, per channel (left first); sized by prepare.
 struct SmallReverb {
     std::vector<float> combLines[2][4];
@@ -145,6 +183,17 @@ struct SmallReverb {
     // Audio thread (or where prepare runs): silences every line and zeroes
     // the positions and damping states; allocation-free, constant time.
     void reset() noexcept;
+    // The same without the lines (the engine reset empties every line itself).
+    void resetStates() noexcept;
+    // Any thread that owns the engine: the lines, as visitReverbLines lists them.
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) {
+        visitReverbLines(*this, sizes ? &sizes->small : nullptr, f);
+    }
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) const {
+        visitReverbLines(*this, sizes ? &sizes->small : nullptr, f);
+    }
     // ---- process frame and scheduler ----
     // Audio thread (the Space unit, engine/space.cpp): one sample of channel
     // ch (0 left, 1 right) through its four damped combs, averaged, and its
@@ -162,7 +211,16 @@ struct LargeReverb {
     float combFilterStates[16] = {};
     RingHorizon combHorizons[2][8];
     RingHorizon allpassHorizons[2][4];
-    void reset() noexcept;  // as SmallReverb::reset
+    void reset() noexcept;        // as SmallReverb::reset
+    void resetStates() noexcept;  // as SmallReverb::resetStates
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) {
+        visitReverbLines(*this, sizes ? &sizes->large : nullptr, f);
+    }
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) const {
+        visitReverbLines(*this, sizes ? &sizes->large : nullptr, f);
+    }
     // ---- process frame and scheduler ----
     // As SmallReverb::process with eight combs (less damped) and four allpasses.
     float process(int ch, float input, float feedback, bool& active) noexcept;
@@ -247,9 +305,29 @@ struct StretchCapture {
     int64_t longWindow = 0;
     Biquad midDesign;  // the windows' mid filter as designed for this rate (states unused)
 
-    // Audio thread (or where prepare runs): empties the capture and returns
-    // its followers and smoothed values to rest; onsetCount is kept.
-    void reset() noexcept;
+    // Audio thread (or where prepare runs): returns the followers and
+    // smoothed values to rest; onsetCount is kept. The lines are left to
+    // the engine reset, which empties every line.
+    void resetStates() noexcept;
+
+    // Any thread that owns the engine: the four band rings under
+    // bandHorizon (the capture length), then the two smear lines, which
+    // have no horizon; at the lengths sizes gives or, without, as they are.
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) {
+        visitLines(*this, sizes, f);
+    }
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) const {
+        visitLines(*this, sizes, f);
+    }
+    template <class Self, class F>
+    static void visitLines(Self& self, const EngineSizes* sizes, F& f) {
+        f(guardedLines(sizes ? static_cast<size_t>(sizes->capture) : self.lowLeft.size(), self.bandHorizon,
+                       self.lowLeft, self.lowRight, self.highLeft, self.highRight));
+        f(plainLine(sizes ? static_cast<size_t>(sizes->smearLine) : self.smearLeft.size(), self.smearLeft));
+        f(plainLine(sizes ? static_cast<size_t>(sizes->smearLine) : self.smearRight.size(), self.smearRight));
+    }
 
     // Audio thread (engine/stretch.cpp), all allocation-free:
     // Records an onset at position into the next slot and takes in from the
@@ -331,19 +409,6 @@ struct RampSettings {
     uint8_t rampTail = 0;
     uint8_t rampSilence = 0;
     uint8_t tailsCleared = 0;
-};
-
-// One parsed effect state block waiting for the audio thread.
-struct LoaderSlot {
-    static constexpr int32_t kRows = 25;
-    static constexpr int32_t kLegacyRows = 7;
-    Scene scenes[kRows] = {};
-    float legacyValues[kLegacyRows][kSceneValues] = {};
-    int32_t slot = 0;
-    int32_t bank = 1;
-    int32_t version = 3;
-    float openValues[kNumParams] = {};
-    bool hasOpen = false;
 };
 
 // ---- process frame and scheduler ----
