@@ -28,10 +28,16 @@ constexpr double kCrossoverTwoQ = 1.41421356;
 constexpr float kGuardHeadroom = 1.096f;
 constexpr float kGuardFloor = 0.000001f;
 
-// A pair through two cascaded sections, handed over in single precision.
-inline float cascade(zq::Biquad& first, zq::Biquad& second, float x) noexcept {
-    const float mid = static_cast<float>(first.process(static_cast<double>(x)));
-    return static_cast<float>(second.process(static_cast<double>(mid)));
+// Both channels through their two cascaded sections (sections 0 and 1 the
+// left, 2 and 3 the right), handed over in single precision: per channel
+// what first.process then second.process would give, side by side.
+inline void cascadePair(zq::Biquad (&sections)[4], float& left, float& right) noexcept {
+    const zq::DoublePair x = zq::toDoubles(zq::FloatPair{left, right});
+    const zq::DoublePair first = zq::processPair(sections[0], sections[2], x);
+    const zq::DoublePair second = zq::processPair(sections[1], sections[3], zq::toDoubles(zq::toFloats(first)));
+    const zq::FloatPair out = zq::toFloats(second);
+    left = out[0];
+    right = out[1];
 }
 
 // The magnitude a peak follower takes from a sample: a non-finite one counts
@@ -59,8 +65,9 @@ namespace zq {
 void BassKeepLane::split(float& left, float& right) noexcept {
     inLeft = left;
     inRight = right;
-    lowLeft = cascade(lowPass[0], lowPass[1], inLeft);
-    lowRight = cascade(lowPass[2], lowPass[3], inRight);
+    lowLeft = inLeft;
+    lowRight = inRight;
+    cascadePair(lowPass, lowLeft, lowRight);
     highLeft = inLeft - lowLeft;
     highRight = inRight - lowRight;
     left = highLeft;
@@ -74,8 +81,9 @@ void BassKeepLane::merge(float& left, float& right, bool active, float fadeStep)
 
     // The high-pass runs on every sample, so it is settled whenever it is
     // faded in.
-    const float hl = cascade(highPass[0], highPass[1], left);
-    const float hr = cascade(highPass[2], highPass[3], right);
+    float hl = left;
+    float hr = right;
+    cascadePair(highPass, hl, hr);
     float yl = left + (hl - left) * fade;
     float yr = right + (hr - right) * fade;
 

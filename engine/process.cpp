@@ -271,6 +271,12 @@ bool ZQSKARVEN::rowVoiceRunning(int32_t unit) const noexcept {
 void ZQSKARVEN::shapeReverseVoice(float revSoft, float smoothing) noexcept {
     zq::Voice& v = effectRows[EffectUnit::Reverse].voice;
     const bool reverse = v.kind == zq::VoiceKind::Reverse;
+    // At rest the envelope stands at its target of 1, where the smoothing
+    // step adds exactly 0 and leaves it there.
+    if (!reverse && reverseEnvelope == 1.0f) {
+        v.reverseGain = 1.0f;
+        return;
+    }
     const double span = std::max(v.span, 1.0);
     const double elapsed = static_cast<double>(sampleClock - v.startSample);
     float shape = 1.0f;
