@@ -531,6 +531,31 @@ public:
     float meterVelocity = 0.0f;
     float meterCoefficients[3] = {};
 
+    // What the per-block work last ran from, so that a block whose inputs
+    // stand still skips it (audio thread; resetEngine, and with it prepare,
+    // forces the next coefficient update).
+    struct BlockInputs {
+        uint8_t dspForced = 1;        // run the coefficient update whatever the inputs say
+        uint32_t dspCells = 0;        // cell-write count it last ran from
+        float dspSamplesPerBeat = 0.0f;
+        float dspSampleRate = 0.0f;
+        uint8_t liveTaken = 0;        // the live snapshot holds the cells of liveCells
+        uint32_t liveCells = 0;
+        uint8_t openTaken = 0;        // the opening snapshot ran for openCells and openLoads
+        uint32_t openCells = 0;
+        uint32_t openLoads = 0;
+        uint8_t smoothingValid = 0;   // smoothing holds the coefficients of smoothingRate
+        float smoothingRate = 0.0f;
+        zq::BlockSmoothing smoothing[2];  // with the slow and the fast cutoff smoothing
+        uint32_t volumeCell = 0;      // bits of the Volume cell volumeGain was computed from
+        uint8_t volumeValid = 0;
+        float volumeGain = 1.0f;
+    };
+    BlockInputs blockInputs;
+    // Opening snapshots written by setState (control thread; counted after
+    // the writes), so the epilogue puts the engine's own back as before.
+    std::atomic<uint32_t> stateLoads{0};
+
     // Process frame helpers (public for the engine's own tests).
     void restartAtSongStart();
     void followTransport(const zol::ProcessContext& context, int32_t frames, bool handTriggerTaken,

@@ -69,6 +69,18 @@ using FloatPair = float __attribute__((vector_size(8)));
 inline FloatPair toFloats(DoublePair v) noexcept { return __builtin_convertvector(v, FloatPair); }
 inline DoublePair toDoubles(FloatPair v) noexcept { return __builtin_convertvector(v, DoublePair); }
 
+// Biquad::flushed on both elements: the magnitude by clearing the sign
+// bit, and an element outside [kTinyState, max] (NaN included) becomes +0.
+inline DoublePair flushedPair(DoublePair z) noexcept {
+    using Bits = int64_t __attribute__((vector_size(16)));
+    const Bits bits = reinterpret_cast<Bits>(z);
+    const Bits magnitudeBits = bits & Bits{INT64_MAX, INT64_MAX};
+    const DoublePair m = reinterpret_cast<DoublePair>(magnitudeBits);
+    const DoublePair tiny = {Biquad::kTinyState, Biquad::kTinyState};
+    const DoublePair huge = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    return reinterpret_cast<DoublePair>(bits & ((m >= tiny) & (m <= huge)));
+}
+
 // Runs x.first through l and x.second through r (each exactly as
 // Biquad::process would) and returns the two outputs.
 inline DoublePair processPair(Biquad& l, Biquad& r, DoublePair x) noexcept {
@@ -82,10 +94,12 @@ inline DoublePair processPair(Biquad& l, Biquad& r, DoublePair x) noexcept {
     const DoublePair y = b0 * x + z1;
     const DoublePair n1 = b1 * x - a1 * y + z2;
     const DoublePair n2 = b2 * x - a2 * y;
-    l.z1 = Biquad::flushed(n1[0]);
-    r.z1 = Biquad::flushed(n1[1]);
-    l.z2 = Biquad::flushed(n2[0]);
-    r.z2 = Biquad::flushed(n2[1]);
+    const DoublePair s1 = flushedPair(n1);
+    const DoublePair s2 = flushedPair(n2);
+    l.z1 = s1[0];
+    r.z1 = s1[1];
+    l.z2 = s2[0];
+    r.z2 = s2[1];
     return y;
 }
 

@@ -2,6 +2,7 @@
 // epilogue. The units' own processing lives in their files; this one says
 // when, in which order and with what they run.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -112,8 +113,14 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     followTransport(context, frames, handTriggerTaken, blockStartBeat, beatIncrement);
 
     // 12. Live settings for a program recall while playing.
-    for (int32_t k = 0; k < zq::kLiveSettings; ++k)
-        liveSnapshot[k].store(value(liveSettingParams[k]), std::memory_order_relaxed);
+    // Taken again only after a cell write: otherwise it holds these cells.
+    const uint32_t liveWrites = cellWriteCount();
+    if (blockInputs.liveTaken == 0 || liveWrites != blockInputs.liveCells) {
+        for (int32_t k = 0; k < zq::kLiveSettings; ++k)
+            liveSnapshot[k].store(value(liveSettingParams[k]), std::memory_order_relaxed);
+        blockInputs.liveCells = liveWrites;
+        blockInputs.liveTaken = 1;
+    }
     liveSnapshotValid.store(1, std::memory_order_relaxed);
     engineRan.store(1, std::memory_order_release);
 
@@ -122,10 +129,28 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     syncFocusPage();
 
     // 14. Gains and the coefficient update.
-    const float volumeGain = std::pow(10.0f, plainValue(zq::param::volume) / 20.0f);
+    // The gain follows the Volume cell; the power only when the cell moved.
+    const float volumeCell = value(zq::param::volume);
+    if (blockInputs.volumeValid == 0 || std::bit_cast<uint32_t>(volumeCell) != blockInputs.volumeCell) {
+        blockInputs.volumeGain = std::pow(10.0f, params[zq::param::volume].toPlain(volumeCell) / 20.0f);
+        blockInputs.volumeCell = std::bit_cast<uint32_t>(volumeCell);
+        blockInputs.volumeValid = 1;
+    }
+    const float volumeGain = blockInputs.volumeGain;
     engaged = plainValue(zq::param::engage) >= 0.5f ? 1 : 0;
     const float mix = plainValue(zq::param::mix);
-    updateDspFromParams();
+    // The update derives its settings from the cells, the tempo and the
+    // rate alone (and sets the same ones again for the same inputs): with
+    // none of them moved since it last ran it would change nothing.
+    const uint32_t dspWrites = cellWriteCount();
+    if (blockInputs.dspForced != 0 || dspWrites != blockInputs.dspCells ||
+        samplesPerBeat != blockInputs.dspSamplesPerBeat || engineSampleRate != blockInputs.dspSampleRate) {
+        updateDspFromParams();
+        blockInputs.dspForced = 0;
+        blockInputs.dspCells = dspWrites;
+        blockInputs.dspSamplesPerBeat = samplesPerBeat;
+        blockInputs.dspSampleRate = engineSampleRate;
+    }
 
     // 15. Units and Gate hold.
     updateUnitsAndGateHold(handTriggers);
@@ -158,13 +183,21 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     if (echoDelay < 1.0f) echoDelay = echoDelayTarget;
 
     // 19. Smoothing for this block.
-    zq::BlockSmoothing smoothing;
-    smoothing.fast = smoothingCoefficient(0.005, engineSampleRate);
-    smoothing.slow = smoothingCoefficient(0.030, engineSampleRate);
-    smoothing.gate = smoothingCoefficient(0.0008, engineSampleRate);
-    smoothing.flanger = smoothingCoefficient(0.010, engineSampleRate);
-    smoothing.cutoff = smoothingCoefficient(fastCutoffSmoothing != 0 ? 0.002 : 0.010, engineSampleRate);
-    smoothing.engageStep = static_cast<float>(1.0 / (0.015 * static_cast<double>(engineSampleRate)));
+    // The coefficients depend on the rate alone: computed when it changes.
+    if (blockInputs.smoothingValid == 0 || engineSampleRate != blockInputs.smoothingRate) {
+        for (int32_t fastCutoff = 0; fastCutoff < 2; ++fastCutoff) {
+            zq::BlockSmoothing& s = blockInputs.smoothing[fastCutoff];
+            s.fast = smoothingCoefficient(0.005, engineSampleRate);
+            s.slow = smoothingCoefficient(0.030, engineSampleRate);
+            s.gate = smoothingCoefficient(0.0008, engineSampleRate);
+            s.flanger = smoothingCoefficient(0.010, engineSampleRate);
+            s.cutoff = smoothingCoefficient(fastCutoff != 0 ? 0.002 : 0.010, engineSampleRate);
+            s.engageStep = static_cast<float>(1.0 / (0.015 * static_cast<double>(engineSampleRate)));
+        }
+        blockInputs.smoothingRate = engineSampleRate;
+        blockInputs.smoothingValid = 1;
+    }
+    const zq::BlockSmoothing smoothing = blockInputs.smoothing[fastCutoffSmoothing != 0 ? 1 : 0];
 
     // 20. Latch for the per-sample retriggers.
     const bool latchOn = plainValue(zq::param::latch) >= 0.5f;
@@ -303,6 +336,20 @@ void ZQSKARVEN::shapeReverseVoice(float revSoft, float smoothing) noexcept {
 // Audio thread: the opening values follow the cells while the transport is
 // not running in sync; the snapshot is what getState saves.
 void ZQSKARVEN::updateOpenSnapshot() {
+    // With no cell written and no snapshot loaded since the last pass, every
+    // cell still equals the value it last saw and the snapshot already holds
+    // the opening values: a pass would store what is there.
+    const uint32_t writes = cellWriteCount();
+    const uint32_t loads = stateLoads.load(std::memory_order_acquire);
+    if (openValid != 0 && blockInputs.openTaken != 0 && writes == blockInputs.openCells &&
+        loads == blockInputs.openLoads) {
+        openSnapshotValid.store(1, std::memory_order_release);
+        return;
+    }
+    blockInputs.openCells = writes;
+    blockInputs.openLoads = loads;
+    blockInputs.openTaken = 1;
+
     const bool first = openValid == 0;
     const bool following = synced == 0;
     for (int32_t p = 0; p < zq::kNumParams; ++p) {

@@ -86,6 +86,11 @@ void StretchCapture::reset() noexcept {
 // Audio thread (transport restart, state applied while stopped) or where
 // prepare runs.
 void ZQSKARVEN::resetEngine() {
+    // The next block runs the coefficient update and takes its smoothing
+    // afresh, whatever the cells and the rate say.
+    blockInputs.dspForced = 1;
+    blockInputs.smoothingValid = 0;
+
     // Clock and sequencer.
     sampleClock = 0;
     historyClock = 0;
