@@ -65,9 +65,11 @@ namespace zq {
 void BassKeepLane::split(float& left, float& right) noexcept {
     inLeft = left;
     inRight = right;
-    lowLeft = inLeft;
-    lowRight = inRight;
-    cascadePair(lowPass, lowLeft, lowRight);
+    if (!lowAhead.take(lowPass, inLeft, inRight, lowLeft, lowRight)) {
+        lowLeft = inLeft;
+        lowRight = inRight;
+        cascadePair(lowPass, lowLeft, lowRight);
+    }
     highLeft = inLeft - lowLeft;
     highRight = inRight - lowRight;
     left = highLeft;
@@ -81,9 +83,12 @@ void BassKeepLane::merge(float& left, float& right, bool active, float fadeStep)
 
     // The high-pass runs on every sample, so it is settled whenever it is
     // faded in.
-    float hl = left;
-    float hr = right;
-    cascadePair(highPass, hl, hr);
+    float hl, hr;
+    if (!highAhead.take(highPass, left, right, hl, hr)) {
+        hl = left;
+        hr = right;
+        cascadePair(highPass, hl, hr);
+    }
     float yl = left + (hl - left) * fade;
     float yr = right + (hr - right) * fade;
 
@@ -111,11 +116,40 @@ void BassKeepLane::merge(float& left, float& right, bool active, float fadeStep)
     right = gain * yr;
 }
 
+// A mispredicted stretch pauses the running ahead for this many stretches:
+// while a unit works, its lane's input is not the dry one.
+constexpr int32_t kAheadPauseAfterMiss = 16;
+
+void BassKeepLane::runAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept {
+    settleAhead();
+    const bool missed = lowAhead.takeMissed() | highAhead.takeMissed();
+    if (missed) aheadPause = kAheadPauseAfterMiss;
+    if (aheadPause > 0) {
+        --aheadPause;
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        lowAhead.in[0][i] = dryLeft[i];
+        lowAhead.in[1][i] = dryRight[i];
+    }
+    lowAhead.run(lowPass, n);
+    for (int32_t c = 0; c < 2; ++c)
+        for (int32_t i = 0; i < n; ++i) highAhead.in[c][i] = lowAhead.in[c][i] - lowAhead.out[c][i];
+    highAhead.run(highPass, n);
+}
+
+void BassKeepLane::settleAhead() noexcept {
+    lowAhead.settle(lowPass);
+    highAhead.settle(highPass);
+}
+
 }  // namespace zq
 
 // Audio thread, the last step of every coefficient update: a new crossover
 // redesigns all eight lanes at once; then each lane is switched on or off.
 void ZQSKARVEN::updateBassKeep() {
+    // A scene recall inside a block lands here between samples.
+    for (zq::BassKeepLane& lane : bassKeepLanes) lane.settleAhead();
     const int32_t option = zol::roundToInt<int32_t>(plainValue(zq::param::bassbypass));
     const float crossover = bassKeepCrossoverHz[std::clamp(option, 0, 7)];
     const double rate = static_cast<double>(engineSampleRate);

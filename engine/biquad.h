@@ -73,12 +73,12 @@ inline DoublePair toDoubles(FloatPair v) noexcept { return __builtin_convertvect
 // bit, and an element outside [kTinyState, max] (NaN included) becomes +0.
 inline DoublePair flushedPair(DoublePair z) noexcept {
     using Bits = int64_t __attribute__((vector_size(16)));
-    const Bits bits = reinterpret_cast<Bits>(z);
-    const Bits magnitudeBits = bits & Bits{INT64_MAX, INT64_MAX};
-    const DoublePair m = reinterpret_cast<DoublePair>(magnitudeBits);
+    const DoublePair m = reinterpret_cast<DoublePair>(reinterpret_cast<Bits>(z) & Bits{INT64_MAX, INT64_MAX});
     const DoublePair tiny = {Biquad::kTinyState, Biquad::kTinyState};
     const DoublePair huge = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
-    return reinterpret_cast<DoublePair>(bits & ((m >= tiny) & (m <= huge)));
+    // Written as a selection: g++ 12 turns an and with the comparison mask
+    // into one scalar select per element.
+    return (m >= tiny) & (m <= huge) ? z : DoublePair{0.0, 0.0};
 }
 
 // Runs x.first through l and x.second through r (each exactly as

@@ -205,6 +205,28 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     const float mixTarget = mix / 100.0f;
 
     for (int32_t i = 0; i < frames; ++i) {
+        // 0. Every 64 samples the bass-keep crossovers of the recorded-audio
+        // units and the Stretch band split run ahead over the dry input,
+        // which is what they see while the units before them are at rest;
+        // where it is not, they fall back to sample by sample with the same
+        // results.
+        if ((i & 63) == 0) {
+            const int32_t n = std::min(frames - i, int32_t{64});
+            float aheadLeft[64], aheadRight[64];
+            for (int32_t k = 0; k < n; ++k) readInput(context, outputs, i + k, aheadLeft[k], aheadRight[k]);
+            for (const int32_t unit : {EffectUnit::CutUp, EffectUnit::Reverse, EffectUnit::Stretch, EffectUnit::Stutter})
+                if (bassKeepActive[unit] != 0) bassKeepLanes[unit].runAhead(aheadLeft, aheadRight, n);
+            // Inside its bass keep the capture takes the lane's part above
+            // the crossover.
+            const zq::BassKeepLane& stretchLane = bassKeepLanes[EffectUnit::Stretch];
+            const bool inLane = bassKeepActive[EffectUnit::Stretch] != 0;
+            if (!stretchCapture.lowLeft.empty() && !stretchCapture.smearLeft.empty() &&
+                (!inLane || stretchLane.highAhead.valid != 0)) {
+                stretchCapture.runAhead(inLane ? stretchLane.highAhead.in[0] : aheadLeft,
+                                        inLane ? stretchLane.highAhead.in[1] : aheadRight, n);
+            }
+        }
+
         // 1. The dry pair, which is also the working sample.
         float dryLeft, dryRight;
         readInput(context, outputs, i, dryLeft, dryRight);

@@ -61,6 +61,9 @@ void StretchCapture::reset() noexcept {
     zero(smearRight);
     clearStates(splitLowPass);
     clearStates(splitHighPass);
+    lowAhead.drop();
+    highAhead.drop();
+    aheadPause = 0;
     clearStates(lofiLowPass);
     std::fill(std::begin(onsets), std::end(onsets), int64_t{0});
     std::fill(std::begin(onsetWindows), std::end(onsetWindows), OnsetWindow{});
@@ -211,6 +214,9 @@ void ZQSKARVEN::resetEngine() {
     for (zq::BassKeepLane& lane : bassKeepLanes) {
         clearStates(lane.lowPass);
         clearStates(lane.highPass);
+        lane.lowAhead.drop();
+        lane.highAhead.drop();
+        lane.aheadPause = 0;
         lane.fade = 0.0f;
         lane.inEnvelope = 0.0f;
         lane.outEnvelope = 0.0f;

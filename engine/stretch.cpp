@@ -224,6 +224,27 @@ void StretchCapture::advanceOnsetWindows(int64_t now) noexcept {
     }
 }
 
+// A mispredicted stretch pauses the running ahead for this many stretches.
+constexpr int32_t kAheadPauseAfterMiss = 16;
+
+// Audio thread, at the start of each stretch of samples.
+void StretchCapture::runAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept {
+    lowAhead.settle(splitLowPass);
+    highAhead.settle(splitHighPass);
+    const bool missed = lowAhead.takeMissed() | highAhead.takeMissed();
+    if (missed) aheadPause = kAheadPauseAfterMiss;
+    if (aheadPause > 0) {
+        --aheadPause;
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        lowAhead.in[0][i] = highAhead.in[0][i] = dryLeft[i];
+        lowAhead.in[1][i] = highAhead.in[1][i] = dryRight[i];
+    }
+    lowAhead.run(splitLowPass, n);
+    highAhead.run(splitHighPass, n);
+}
+
 // Audio thread (the onset search). A slot whose window was never started
 // (an onset written in directly) is summed here from the capture, which is
 // what the whole analysis would cost without the running sums.
@@ -324,8 +345,9 @@ void ZQSKARVEN::processStretch(float& left, float& right) {
 
     // 1. Band capture (the two masks are equal: one horizon guards all four rings).
     float lowL, lowR, highL, highR;
-    cascadePair(sc.splitLowPass, xl, xr, lowL, lowR);
-    cascadePair(sc.splitHighPass, xl, xr, highL, highR);
+    if (!sc.lowAhead.take(sc.splitLowPass, xl, xr, lowL, lowR)) cascadePair(sc.splitLowPass, xl, xr, lowL, lowR);
+    if (!sc.highAhead.take(sc.splitHighPass, xl, xr, highL, highR))
+        cascadePair(sc.splitHighPass, xl, xr, highL, highR);
     const size_t slot = zq::ringIndex(t, sc.lowMask);
     sc.bandHorizon.renew(slot, sc.lowLeft, sc.lowRight, sc.highLeft, sc.highRight);
     sc.lowLeft[slot] = lowL;
