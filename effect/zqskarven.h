@@ -511,6 +511,18 @@ public:
     // mid-band states 4-5, then the 100, 1500 and 5000 Hz coefficients.
     float inputAnalysis[9] = {};
     zq::EnergyHistory energyHistory;
+    // Clock positions from..until-1 share the analysis bin `bin` while the
+    // bar start, the bar length and the rate (bits) are the ones recorded.
+    struct AnalysisBinWindow {
+        int64_t from = 0;
+        int64_t until = 0;  // empty
+        int64_t barStart = 0;
+        uint32_t samplesPerBar = 0;
+        uint32_t rate = 0;
+        int64_t bin = 0;
+    };
+    AnalysisBinWindow analysisBinWindow;
+    int64_t analysisBinAt(int64_t clock) const noexcept;
 
     // Scene recall hooks of the bar start.
     uint8_t movesSceneActive = 0;
@@ -561,6 +573,10 @@ public:
     void followTransport(const zol::ProcessContext& context, int32_t frames, bool handTriggerTaken,
                          double& blockStartBeat, double& beatIncrement);
     void advanceStepClock(double beat);
+    // The step of a beat position, as advanceStepClock counts it, and the
+    // punch grid cell of one; neither falls as the beat rises.
+    int64_t stepAt(double beat) const noexcept;
+    int64_t punchCellAt(double beat) const noexcept;
     void analyseInput(float left, float right) noexcept;
     void shapeReverseVoice(float revSoft, float smoothing) noexcept;
     void updateOpenSnapshot();

@@ -207,9 +207,13 @@ void ZQSKARVEN::punchQuantisePrologue(const uint8_t handTriggers[zq::kNumUnits],
 // before the step clock: queued starts and stops fire when the grid cell
 // changes, and latched units whose ramp wants a fresh start are retriggered.
 // The grid is the one the prologue of this block settled on.
+int64_t ZQSKARVEN::punchCellAt(double beat) const noexcept {
+    return zol::floorToInt<int64_t>(beat / lastPunchGrid + kCellTolerance);
+}
+
 void ZQSKARVEN::punchCellAndLatchRetriggers(double beat, bool latchOn, int64_t startSamples[zq::kNumUnits]) {
     if (punchQuantActive != 0 && lastPunchGrid > 0.0) {
-        const int64_t cell = zol::floorToInt<int64_t>(beat / lastPunchGrid + kCellTolerance);
+        const int64_t cell = punchCellAt(beat);
         if (cell != punchCell) {
             punchCell = cell;
             uint32_t mask = 0;

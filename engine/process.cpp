@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "effect/zqskarven.h"
+#include "engine/first_change.h"
 #include "framework/numeric.h"
 #include "framework/platform.h"
 
@@ -204,6 +205,22 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     const float revSoft = plainValue(zq::param::rev_fade) / 100.0f;
     const float mixTarget = mix / 100.0f;
 
+    // The beat of sample i of the block. Rising through the block, it lets
+    // the step and the punch cell be worked out where they change: up to
+    // `until` they stay at `value` (while nothing else moved them).
+    auto beatAt = [&](int32_t i) { return blockStartBeat + static_cast<double>(i) * beatIncrement; };
+    const bool beatsRise = std::isfinite(blockStartBeat) && std::isfinite(beatIncrement) && beatIncrement >= 0.0;
+    struct {
+        int32_t until = 0;
+        int64_t value = 0;
+        double grid = 0.0;
+    } cellQuiet;
+    struct {
+        int32_t until = 0;
+        int64_t value = 0;
+        int32_t stepsPerBeat = 0;
+    } stepQuiet;
+
     for (int32_t i = 0; i < frames; ++i) {
         // 0. Every 64 samples the bass-keep crossovers of the recorded-audio
         // units and the Stretch band split run ahead over the dry input,
@@ -234,9 +251,30 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
         float right = dryRight;
 
         // 2-4. Beat position, hand cells and retriggers, step clock.
-        const double beat = blockStartBeat + static_cast<double>(i) * beatIncrement;
-        punchCellAndLatchRetriggers(beat, latchOn, startSamples);
-        advanceStepClock(beat);
+        const double beat = beatAt(i);
+        // Without Latch the punch cell and the step only act where they
+        // change; between those samples the calls would find them as they
+        // are and return.
+        const bool cellRuns = punchQuantActive != 0 && lastPunchGrid > 0.0;
+        const bool cellStill = !cellRuns || (i < cellQuiet.until && punchCell == cellQuiet.value &&
+                                             lastPunchGrid == cellQuiet.grid);
+        if (latchOn || !cellStill) {
+            punchCellAndLatchRetriggers(beat, latchOn, startSamples);
+            if (beatsRise && punchQuantActive != 0 && lastPunchGrid > 0.0 && punchCellAt(beat) == punchCell) {
+                cellQuiet.value = punchCell;
+                cellQuiet.grid = lastPunchGrid;
+                cellQuiet.until = zq::firstChange(i, frames, [&](int32_t j) { return punchCellAt(beatAt(j)) != cellQuiet.value; });
+            }
+        }
+        if (!(i < stepQuiet.until && stepPosition == stepQuiet.value && positionStepsPerBeat == stepsPerBeat &&
+              stepsPerBeat == stepQuiet.stepsPerBeat)) {
+            advanceStepClock(beat);
+            if (beatsRise && positionStepsPerBeat == stepsPerBeat && stepAt(beat) == stepPosition) {
+                stepQuiet.value = stepPosition;
+                stepQuiet.stepsPerBeat = stepsPerBeat;
+                stepQuiet.until = zq::firstChange(i, frames, [&](int32_t j) { return stepAt(beatAt(j)) != stepQuiet.value; });
+            }
+        }
 
         // 5. Control rate: the first sample after a reset, then every 16th.
         currentBeat = beat;
