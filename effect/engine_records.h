@@ -134,7 +134,8 @@ struct BassKeepLane {
     // back); split and merge take those results while the prediction holds.
     AheadCascade<false> lowAhead;
     AheadCascade<false> highAhead;
-    int32_t aheadPause = 0;  // stretches to skip after a mispredicted one
+    int32_t lowPause = 0;  // stretches to skip after a mispredicted one
+    int32_t highPause = 0;
     // Audio thread, at the start of each stretch of n (at most 64) samples.
     void runAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept;
     // Audio thread, before the lane's states or designs change inside a

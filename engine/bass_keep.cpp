@@ -122,10 +122,13 @@ constexpr int32_t kAheadPauseAfterMiss = 16;
 
 void BassKeepLane::runAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept {
     settleAhead();
-    const bool missed = lowAhead.takeMissed() | highAhead.takeMissed();
-    if (missed) aheadPause = kAheadPauseAfterMiss;
-    if (aheadPause > 0) {
-        --aheadPause;
+    // The low-pass sees the lane's input, the high-pass the unit's output:
+    // each pauses on its own (the first unit's lane always gets the dry
+    // input, whatever its unit does).
+    if (lowAhead.takeMissed()) lowPause = kAheadPauseAfterMiss;
+    if (highAhead.takeMissed()) highPause = kAheadPauseAfterMiss;
+    if (lowPause > 0) {
+        --lowPause;
         return;
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -133,6 +136,10 @@ void BassKeepLane::runAhead(const float* dryLeft, const float* dryRight, int32_t
         lowAhead.in[1][i] = dryRight[i];
     }
     lowAhead.run(lowPass, n);
+    if (highPause > 0) {
+        --highPause;
+        return;
+    }
     for (int32_t c = 0; c < 2; ++c)
         for (int32_t i = 0; i < n; ++i) highAhead.in[c][i] = lowAhead.in[c][i] - lowAhead.out[c][i];
     highAhead.run(highPass, n);

@@ -216,7 +216,8 @@ void ZQSKARVEN::resetEngine() {
         clearStates(lane.highPass);
         lane.lowAhead.drop();
         lane.highAhead.drop();
-        lane.aheadPause = 0;
+        lane.lowPause = 0;
+        lane.highPause = 0;
         lane.fade = 0.0f;
         lane.inEnvelope = 0.0f;
         lane.outEnvelope = 0.0f;
