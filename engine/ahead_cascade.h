@@ -59,45 +59,64 @@ struct AheadCascade {
     // Audio thread: runs the sections over in[.][0 .. n) (n at most
     // kSamples), leaving them as they stand after the last sample.
     void run(Biquad (&sections)[4], int32_t n) noexcept {
-        for (int32_t k = 0; k < 4; ++k) start[k] = sections[k];
-        // The same operations as processPair and cascadeStep, with the
-        // coefficients and states held in locals across the samples.
-        const DoublePair b0a = {sections[0].b0, sections[2].b0}, b1a = {sections[0].b1, sections[2].b1},
-                         b2a = {sections[0].b2, sections[2].b2}, a1a = {sections[0].a1, sections[2].a1},
-                         a2a = {sections[0].a2, sections[2].a2};
-        const DoublePair b0b = {sections[1].b0, sections[3].b0}, b1b = {sections[1].b1, sections[3].b1},
-                         b2b = {sections[1].b2, sections[3].b2}, a1b = {sections[1].a1, sections[3].a1},
-                         a2b = {sections[1].a2, sections[3].a2};
-        DoublePair z1a = {sections[0].z1, sections[2].z1}, z2a = {sections[0].z2, sections[2].z2};
-        DoublePair z1b = {sections[1].z1, sections[3].z1}, z2b = {sections[1].z2, sections[3].z2};
+        begin(sections, n);
+        Cascade c(sections);
         for (int32_t i = 0; i < n; ++i) {
-            const DoublePair x = toDoubles(FloatPair{in[0][i], in[1][i]});
-            const DoublePair ya = b0a * x + z1a;
-            const DoublePair n1a = b1a * x - a1a * ya + z2a;
-            const DoublePair n2a = b2a * x - a2a * ya;
-            z1a = flushedPair(n1a);
-            z2a = flushedPair(n2a);
-            const DoublePair m = toDoubles(narrowForCascade<zeroOutOfRange>(ya));
-            const DoublePair yb = b0b * m + z1b;
-            const DoublePair n1b = b1b * m - a1b * yb + z2b;
-            const DoublePair n2b = b2b * m - a2b * yb;
-            z1b = flushedPair(n1b);
-            z2b = flushedPair(n2b);
-            const FloatPair y = narrowForCascade<zeroOutOfRange>(yb);
+            const FloatPair y = c.step(FloatPair{in[0][i], in[1][i]});
             out[0][i] = y[0];
             out[1][i] = y[1];
         }
-        sections[0].z1 = z1a[0];
-        sections[2].z1 = z1a[1];
-        sections[0].z2 = z2a[0];
-        sections[2].z2 = z2a[1];
-        sections[1].z1 = z1b[0];
-        sections[3].z1 = z1b[1];
-        sections[1].z2 = z2b[0];
-        sections[3].z2 = z2b[1];
-        length = n;
-        next = 0;
-        valid = 1;
+        c.store(sections);
+    }
+
+    // The same for two stretches at once: `second` takes what the first
+    // leaves above it (its input minus its output), as a bass-keep lane's
+    // high-pass takes what a unit at rest gives back; its inputs are
+    // written as they are computed. One pass keeps both chains of sections
+    // busy together.
+    static void runChained(AheadCascade& first, Biquad (&a)[4], AheadCascade& second, Biquad (&b)[4],
+                           int32_t n) noexcept {
+        first.begin(a, n);
+        second.begin(b, n);
+        Cascade ca(a);
+        Cascade cb(b);
+        for (int32_t i = 0; i < n; ++i) {
+            const FloatPair x = {first.in[0][i], first.in[1][i]};
+            const FloatPair y = ca.step(x);
+            first.out[0][i] = y[0];
+            first.out[1][i] = y[1];
+            // Element by element, in scalar single precision as split does.
+            const FloatPair h = {x[0] - y[0], x[1] - y[1]};
+            second.in[0][i] = h[0];
+            second.in[1][i] = h[1];
+            const FloatPair z = cb.step(h);
+            second.out[0][i] = z[0];
+            second.out[1][i] = z[1];
+        }
+        ca.store(a);
+        cb.store(b);
+    }
+
+    // Two stretches over the same inputs (first.in, copied to second.in).
+    static void runSideBySide(AheadCascade& first, Biquad (&a)[4], AheadCascade& second, Biquad (&b)[4],
+                              int32_t n) noexcept {
+        first.begin(a, n);
+        second.begin(b, n);
+        Cascade ca(a);
+        Cascade cb(b);
+        for (int32_t i = 0; i < n; ++i) {
+            const FloatPair x = {first.in[0][i], first.in[1][i]};
+            second.in[0][i] = x[0];
+            second.in[1][i] = x[1];
+            const FloatPair y = ca.step(x);
+            first.out[0][i] = y[0];
+            first.out[1][i] = y[1];
+            const FloatPair z = cb.step(x);
+            second.out[0][i] = z[0];
+            second.out[1][i] = z[1];
+        }
+        ca.store(a);
+        cb.store(b);
     }
 
     // Audio thread, where a new stretch may begin: whether the last one was
@@ -133,6 +152,50 @@ struct AheadCascade {
             for (int32_t i = 0; i < next; ++i) cascadeStep<zeroOutOfRange>(sections, FloatPair{in[0][i], in[1][i]});
         }
         valid = 0;
+    }
+
+    // The four sections held in locals across the samples of a stretch: the
+    // same operations as processPair and cascadeStep.
+    struct Cascade {
+        DoublePair b0a, b1a, b2a, a1a, a2a, z1a, z2a;
+        DoublePair b0b, b1b, b2b, a1b, a2b, z1b, z2b;
+        explicit Cascade(const Biquad (&s)[4]) noexcept
+            : b0a{s[0].b0, s[2].b0}, b1a{s[0].b1, s[2].b1}, b2a{s[0].b2, s[2].b2}, a1a{s[0].a1, s[2].a1},
+              a2a{s[0].a2, s[2].a2}, z1a{s[0].z1, s[2].z1}, z2a{s[0].z2, s[2].z2}, b0b{s[1].b0, s[3].b0},
+              b1b{s[1].b1, s[3].b1}, b2b{s[1].b2, s[3].b2}, a1b{s[1].a1, s[3].a1}, a2b{s[1].a2, s[3].a2},
+              z1b{s[1].z1, s[3].z1}, z2b{s[1].z2, s[3].z2} {}
+        FloatPair step(FloatPair input) noexcept {
+            const DoublePair x = toDoubles(input);
+            const DoublePair ya = b0a * x + z1a;
+            const DoublePair n1a = b1a * x - a1a * ya + z2a;
+            const DoublePair n2a = b2a * x - a2a * ya;
+            z1a = flushedPair(n1a);
+            z2a = flushedPair(n2a);
+            const DoublePair m = toDoubles(narrowForCascade<zeroOutOfRange>(ya));
+            const DoublePair yb = b0b * m + z1b;
+            const DoublePair n1b = b1b * m - a1b * yb + z2b;
+            const DoublePair n2b = b2b * m - a2b * yb;
+            z1b = flushedPair(n1b);
+            z2b = flushedPair(n2b);
+            return narrowForCascade<zeroOutOfRange>(yb);
+        }
+        void store(Biquad (&s)[4]) const noexcept {
+            s[0].z1 = z1a[0];
+            s[2].z1 = z1a[1];
+            s[0].z2 = z2a[0];
+            s[2].z2 = z2a[1];
+            s[1].z1 = z1b[0];
+            s[3].z1 = z1b[1];
+            s[1].z2 = z2b[0];
+            s[3].z2 = z2b[1];
+        }
+    };
+
+    void begin(const Biquad (&sections)[4], int32_t n) noexcept {
+        for (int32_t k = 0; k < 4; ++k) start[k] = sections[k];
+        length = n;
+        next = 0;
+        valid = 1;
     }
 
     // Any thread that resets the sections: the stretch is forgotten.

@@ -135,14 +135,12 @@ void BassKeepLane::runAhead(const float* dryLeft, const float* dryRight, int32_t
         lowAhead.in[0][i] = dryLeft[i];
         lowAhead.in[1][i] = dryRight[i];
     }
-    lowAhead.run(lowPass, n);
     if (highPause > 0) {
         --highPause;
+        lowAhead.run(lowPass, n);
         return;
     }
-    for (int32_t c = 0; c < 2; ++c)
-        for (int32_t i = 0; i < n; ++i) highAhead.in[c][i] = lowAhead.in[c][i] - lowAhead.out[c][i];
-    highAhead.run(highPass, n);
+    AheadCascade<false>::runChained(lowAhead, lowPass, highAhead, highPass, n);
 }
 
 void BassKeepLane::settleAhead() noexcept {

@@ -238,11 +238,10 @@ void StretchCapture::runAhead(const float* dryLeft, const float* dryRight, int32
         return;
     }
     for (int32_t i = 0; i < n; ++i) {
-        lowAhead.in[0][i] = highAhead.in[0][i] = dryLeft[i];
-        lowAhead.in[1][i] = highAhead.in[1][i] = dryRight[i];
+        lowAhead.in[0][i] = dryLeft[i];
+        lowAhead.in[1][i] = dryRight[i];
     }
-    lowAhead.run(splitLowPass, n);
-    highAhead.run(splitHighPass, n);
+    AheadCascade<true>::runSideBySide(lowAhead, splitLowPass, highAhead, splitHighPass, n);
 }
 
 // Audio thread (the onset search). A slot whose window was never started

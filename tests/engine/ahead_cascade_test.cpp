@@ -125,3 +125,74 @@ TEST(DoublePair, FlushesAndNarrowsAsTheScalarCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two-stretch passes give what two single passes give: the chained one
+// feeds the second what the first leaves above it, the side-by-side one the
+// same input to both.
+TEST(AheadCascadePasses, ChainedAndSideBySideEqualSinglePasses) {
+    auto design = [](zq::Biquad (&s)[4], bool low, double z) {
+        for (int32_t k = 0; k < 4; ++k) {
+            if (low) {
+                s[k].designLowPass(100.0, 1.41421356, 44100.0);
+            } else {
+                s[k].designHighPass(100.0, 1.41421356, 44100.0);
+            }
+            s[k].z1 = z * (k + 1);
+            s[k].z2 = -z * (k + 2);
+        }
+    };
+    for (const int32_t n : {1, 37, 64}) {
+        zq::Biquad lowA[4], highA[4], lowB[4], highB[4];
+        design(lowA, true, 0.01);
+        design(highA, false, 0.02);
+        design(lowB, true, 0.01);
+        design(highB, false, 0.02);
+        zq::AheadCascade<false> firstA, secondA, firstB, secondB;
+        uint32_t seed = 5u;
+        for (int32_t i = 0; i < n; ++i) {
+            firstA.in[0][i] = firstB.in[0][i] = noise(seed);
+            firstA.in[1][i] = firstB.in[1][i] = noise(seed);
+        }
+        zq::AheadCascade<false>::runChained(firstA, lowA, secondA, highA, n);
+        firstB.run(lowB, n);
+        for (int32_t c = 0; c < 2; ++c)
+            for (int32_t i = 0; i < n; ++i) secondB.in[c][i] = firstB.in[c][i] - firstB.out[c][i];
+        secondB.run(highB, n);
+        for (int32_t c = 0; c < 2; ++c) {
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(firstA.out[c][i]), std::bit_cast<uint32_t>(firstB.out[c][i]));
+                ASSERT_EQ(std::bit_cast<uint32_t>(secondA.in[c][i]), std::bit_cast<uint32_t>(secondB.in[c][i]));
+                ASSERT_EQ(std::bit_cast<uint32_t>(secondA.out[c][i]), std::bit_cast<uint32_t>(secondB.out[c][i]));
+            }
+        }
+        for (int32_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(lowA[k].z1), std::bit_cast<uint64_t>(lowB[k].z1));
+            EXPECT_EQ(std::bit_cast<uint64_t>(highA[k].z2), std::bit_cast<uint64_t>(highB[k].z2));
+        }
+
+        zq::Biquad sideLow[4], sideHigh[4], soloLow[4], soloHigh[4];
+        design(sideLow, true, 0.03);
+        design(sideHigh, false, 0.01);
+        design(soloLow, true, 0.03);
+        design(soloHigh, false, 0.01);
+        zq::AheadCascade<true> sideA, sideB, soloA, soloB;
+        for (int32_t i = 0; i < n; ++i) {
+            sideA.in[0][i] = soloA.in[0][i] = soloB.in[0][i] = noise(seed);
+            sideA.in[1][i] = soloA.in[1][i] = soloB.in[1][i] = noise(seed);
+        }
+        zq::AheadCascade<true>::runSideBySide(sideA, sideLow, sideB, sideHigh, n);
+        soloA.run(soloLow, n);
+        soloB.run(soloHigh, n);
+        for (int32_t c = 0; c < 2; ++c) {
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(sideA.out[c][i]), std::bit_cast<uint32_t>(soloA.out[c][i]));
+                ASSERT_EQ(std::bit_cast<uint32_t>(sideB.in[c][i]), std::bit_cast<uint32_t>(soloB.in[c][i]));
+                ASSERT_EQ(std::bit_cast<uint32_t>(sideB.out[c][i]), std::bit_cast<uint32_t>(soloB.out[c][i]));
+            }
+        }
+    }
+}
+
+}  // namespace
