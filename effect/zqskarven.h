@@ -564,6 +564,18 @@ public:
     // mid-band states 4-5, then the 100, 1500 and 5000 Hz coefficients.
     float inputAnalysis[9] = {};
     zq::EnergyHistory energyHistory;
+    // Clock positions from..until-1 share the analysis bin `bin` while the
+    // bar start, the bar length and the rate (bits) are the ones recorded.
+    struct AnalysisBinWindow {
+        int64_t from = 0;
+        int64_t until = 0;  // empty
+        int64_t barStart = 0;
+        uint32_t samplesPerBar = 0;
+        uint32_t rate = 0;
+        int64_t bin = 0;
+    };
+    AnalysisBinWindow analysisBinWindow;
+    int64_t analysisBinAt(int64_t clock) const noexcept;
 
     // Scene recall hooks of the bar start.
     uint8_t movesSceneActive = 0;
@@ -584,11 +596,40 @@ public:
     float meterVelocity = 0.0f;
     float meterCoefficients[3] = {};
 
+    // What the per-block work last ran from, so that a block whose inputs
+    // stand still skips it (audio thread; resetEngine, and with it prepare,
+    // forces the next coefficient update).
+    struct BlockInputs {
+        uint8_t dspForced = 1;        // run the coefficient update whatever the inputs say
+        uint32_t dspCells = 0;        // cell-write count it last ran from
+        float dspSamplesPerBeat = 0.0f;
+        float dspSampleRate = 0.0f;
+        uint8_t liveTaken = 0;        // the live snapshot holds the cells of liveCells
+        uint32_t liveCells = 0;
+        uint8_t openTaken = 0;        // the opening snapshot ran for openCells and openLoads
+        uint32_t openCells = 0;
+        uint32_t openLoads = 0;
+        uint8_t smoothingValid = 0;   // smoothing holds the coefficients of smoothingRate
+        float smoothingRate = 0.0f;
+        zq::BlockSmoothing smoothing[2];  // with the slow and the fast cutoff smoothing
+        uint32_t volumeCell = 0;      // bits of the Volume cell volumeGain was computed from
+        uint8_t volumeValid = 0;
+        float volumeGain = 1.0f;
+    };
+    BlockInputs blockInputs;
+    // Opening snapshots written by setState (control thread; counted after
+    // the writes), so the epilogue puts the engine's own back as before.
+    std::atomic<uint32_t> stateLoads{0};
+
     // Process frame helpers (public for the engine's own tests).
     void restartAtSongStart();
     void followTransport(const zol::ProcessContext& context, int32_t frames, bool handTriggerTaken,
                          double& blockStartBeat, double& beatIncrement);
     void advanceStepClock(double beat);
+    // The step of a beat position, as advanceStepClock counts it, and the
+    // punch grid cell of one; neither falls as the beat rises.
+    int64_t stepAt(double beat) const noexcept;
+    int64_t punchCellAt(double beat) const noexcept;
     void analyseInput(float left, float right) noexcept;  // engine/input_analysis.cpp
     void shapeReverseVoice(float revSoft, float smoothing) noexcept;
     void updateOpenSnapshot();

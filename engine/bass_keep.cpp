@@ -28,10 +28,16 @@ constexpr double kCrossoverTwoQ = 1.41421356;
 constexpr float kGuardHeadroom = 1.096f;
 constexpr float kGuardFloor = 0.000001f;
 
-// A pair through two cascaded sections, handed over in single precision.
-inline float cascade(zq::Biquad& first, zq::Biquad& second, float x) noexcept {
-    const float mid = static_cast<float>(first.process(static_cast<double>(x)));
-    return static_cast<float>(second.process(static_cast<double>(mid)));
+// Both channels through their two cascaded sections (sections 0 and 1 the
+// left, 2 and 3 the right), handed over in single precision: per channel
+// what first.process then second.process would give, side by side.
+inline void cascadePair(zq::Biquad (&sections)[4], float& left, float& right) noexcept {
+    const zq::DoublePair x = zq::toDoubles(zq::FloatPair{left, right});
+    const zq::DoublePair first = zq::processPair(sections[0], sections[2], x);
+    const zq::DoublePair second = zq::processPair(sections[1], sections[3], zq::toDoubles(zq::toFloats(first)));
+    const zq::FloatPair out = zq::toFloats(second);
+    left = out[0];
+    right = out[1];
 }
 
 // The magnitude a peak follower takes from a sample: a non-finite one counts
@@ -59,8 +65,11 @@ namespace zq {
 void BassKeepLane::split(float& left, float& right) noexcept {
     inLeft = left;
     inRight = right;
-    lowLeft = cascade(lowPass[0], lowPass[1], inLeft);
-    lowRight = cascade(lowPass[2], lowPass[3], inRight);
+    if (!lowAhead.take(lowPass, inLeft, inRight, lowLeft, lowRight)) {
+        lowLeft = inLeft;
+        lowRight = inRight;
+        cascadePair(lowPass, lowLeft, lowRight);
+    }
     highLeft = inLeft - lowLeft;
     highRight = inRight - lowRight;
     left = highLeft;
@@ -74,8 +83,12 @@ void BassKeepLane::merge(float& left, float& right, bool active, float fadeStep)
 
     // The high-pass runs on every sample, so it is settled whenever it is
     // faded in.
-    const float hl = cascade(highPass[0], highPass[1], left);
-    const float hr = cascade(highPass[2], highPass[3], right);
+    float hl, hr;
+    if (!highAhead.take(highPass, left, right, hl, hr)) {
+        hl = left;
+        hr = right;
+        cascadePair(highPass, hl, hr);
+    }
     float yl = left + (hl - left) * fade;
     float yr = right + (hr - right) * fade;
 
@@ -103,11 +116,45 @@ void BassKeepLane::merge(float& left, float& right, bool active, float fadeStep)
     right = gain * yr;
 }
 
+// A mispredicted stretch pauses the running ahead for this many stretches:
+// while a unit works, its lane's input is not the dry one.
+constexpr int32_t kAheadPauseAfterMiss = 16;
+
+void BassKeepLane::runAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept {
+    settleAhead();
+    // The low-pass sees the lane's input, the high-pass the unit's output:
+    // each pauses on its own (the first unit's lane always gets the dry
+    // input, whatever its unit does).
+    if (lowAhead.takeMissed()) lowPause = kAheadPauseAfterMiss;
+    if (highAhead.takeMissed()) highPause = kAheadPauseAfterMiss;
+    if (lowPause > 0) {
+        --lowPause;
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        lowAhead.in[0][i] = dryLeft[i];
+        lowAhead.in[1][i] = dryRight[i];
+    }
+    if (highPause > 0) {
+        --highPause;
+        lowAhead.run(lowPass, n);
+        return;
+    }
+    AheadCascade<false>::runChained(lowAhead, lowPass, highAhead, highPass, n);
+}
+
+void BassKeepLane::settleAhead() noexcept {
+    lowAhead.settle(lowPass);
+    highAhead.settle(highPass);
+}
+
 }  // namespace zq
 
 // Audio thread, the last step of every coefficient update: a new crossover
 // redesigns all eight lanes at once; then each lane is switched on or off.
 void ZQSKARVEN::updateBassKeep() {
+    // A scene recall inside a block lands here between samples.
+    for (zq::BassKeepLane& lane : bassKeepLanes) lane.settleAhead();
     const int32_t option = zol::roundToInt<int32_t>(plainValue(zq::param::bassbypass));
     const float crossover = bassKeepCrossoverHz[std::clamp(option, 0, 7)];
     const double rate = static_cast<double>(engineSampleRate);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace zq {
@@ -52,5 +53,54 @@ struct Biquad {
         return (m >= kTinyState && m <= std::numeric_limits<double>::max()) ? z : 0.0;
     }
 };
+
+// Two values computed side by side: each element goes through the same
+// operations in the same order as one scalar would, so the results are the
+// scalar ones bit for bit (a processor without double vectors runs the
+// elements one after the other). Lets a left and a right section run in one
+// pass.
+using DoublePair = double __attribute__((vector_size(16)));
+using FloatPair = float __attribute__((vector_size(8)));
+
+// Precision changes of a pair. They go through whole-vector conversions:
+// g++ 12 folds a double element cast to float and back to double into the
+// element itself (dropping the rounding), so elements are never narrowed
+// one by one.
+inline FloatPair toFloats(DoublePair v) noexcept { return __builtin_convertvector(v, FloatPair); }
+inline DoublePair toDoubles(FloatPair v) noexcept { return __builtin_convertvector(v, DoublePair); }
+
+// Biquad::flushed on both elements: the magnitude by clearing the sign
+// bit, and an element outside [kTinyState, max] (NaN included) becomes +0.
+inline DoublePair flushedPair(DoublePair z) noexcept {
+    using Bits = int64_t __attribute__((vector_size(16)));
+    const DoublePair m = reinterpret_cast<DoublePair>(reinterpret_cast<Bits>(z) & Bits{INT64_MAX, INT64_MAX});
+    const DoublePair tiny = {Biquad::kTinyState, Biquad::kTinyState};
+    const DoublePair huge = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    // Written as a selection: g++ 12 turns an and with the comparison mask
+    // into one scalar select per element.
+    return (m >= tiny) & (m <= huge) ? z : DoublePair{0.0, 0.0};
+}
+
+// Runs x.first through l and x.second through r (each exactly as
+// Biquad::process would) and returns the two outputs.
+inline DoublePair processPair(Biquad& l, Biquad& r, DoublePair x) noexcept {
+    const DoublePair b0 = {l.b0, r.b0};
+    const DoublePair b1 = {l.b1, r.b1};
+    const DoublePair b2 = {l.b2, r.b2};
+    const DoublePair a1 = {l.a1, r.a1};
+    const DoublePair a2 = {l.a2, r.a2};
+    const DoublePair z1 = {l.z1, r.z1};
+    const DoublePair z2 = {l.z2, r.z2};
+    const DoublePair y = b0 * x + z1;
+    const DoublePair n1 = b1 * x - a1 * y + z2;
+    const DoublePair n2 = b2 * x - a2 * y;
+    const DoublePair s1 = flushedPair(n1);
+    const DoublePair s2 = flushedPair(n2);
+    l.z1 = s1[0];
+    r.z1 = s1[1];
+    l.z2 = s2[0];
+    r.z2 = s2[1];
+    return y;
+}
 
 }  // namespace zq

@@ -118,6 +118,13 @@ void ZQSKARVEN::processEffectRow(int32_t unit, float& left, float& right) {
     }
     if (record) row.horizon.write(zq::ringIndex(sampleClock, row.mask), row.bufferLeft, left, row.bufferRight, right);
 
+    // At rest (an Off voice, nothing fading behind it) the row hands its
+    // input on unchanged: the voice would copy it and no fade would mix in.
+    if (row.voice.kind == VoiceKind::Off && !(row.previousFade > 0.0f)) {
+        row.olderFade = 0.0f;
+        return;
+    }
+
     // 2.-3. The current voice, and the fading ones over it.
     const float inLeft = left;
     const float inRight = right;

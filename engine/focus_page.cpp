@@ -4,6 +4,7 @@
 
 #include "effect/tables.h"
 #include "effect/zqskarven.h"
+#include "engine/requests.h"
 #include "framework/numeric.h"
 
 namespace {
@@ -84,8 +85,8 @@ void ZQSKARVEN::syncFocusPage() {
     focusVariant = variant;
 
     for (int32_t i = 0; i < 4; ++i) {
-        const bool moved = focusKnobMoved[i].exchange(0, std::memory_order_acq_rel) != 0;
-        const bool touched = focusKnobTouched[i].exchange(0, std::memory_order_acq_rel) != 0;
+        const bool moved = zq::takeRequest(focusKnobMoved[i], uint8_t{0}, std::memory_order_acq_rel) != 0;
+        const bool touched = zq::takeRequest(focusKnobTouched[i], uint8_t{0}, std::memory_order_acq_rel) != 0;
         const int32_t knob = zq::param::focus1 + i;
         if (touched && !changed && focusControlGet(unit, i) == focusControlValues[i]) {
             // A stale knob value replayed after a state load: the knob goes
@@ -110,7 +111,7 @@ void ZQSKARVEN::syncFocusPage() {
     }
 
     for (int32_t j = 0; j < 2; ++j) {
-        const bool ruleChanged = focusRuleChanged[j].exchange(0, std::memory_order_acq_rel) != 0;
+        const bool ruleChanged = zq::takeRequest(focusRuleChanged[j], uint8_t{0}, std::memory_order_acq_rel) != 0;
         const int32_t mirror = kFocusEvery + j;
         const int32_t own = (j == 0 ? zq::param::every1 : zq::param::place1) + unit;
         const int32_t f = zol::roundToInt<int32_t>(plainValue(mirror));

@@ -47,6 +47,8 @@ constexpr float kPi = 3.14159265f;
 
 inline float finiteOrZero(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
 
+inline bool isPositiveZero(float v) noexcept { return v == 0.0f && !std::signbit(v); }
+
 inline void smoothToward(float& y, float x, float c) noexcept {
     y += (x - y) * (1.0f - c);
     if (std::fabs(x - y) < kSnap) y = x;
@@ -129,6 +131,11 @@ void ZQSKARVEN::processGate(float& left, float& right, const zq::BlockSmoothing&
         if (gateBlocked == 0) target = static_cast<float>(shapeGain(shape, t));
     }
 
+    // At rest (off, its gain already 1) and without a lane the Gate leaves
+    // the pair alone: the smoothing would keep 1 and the product be the
+    // sample itself.
+    if (trigger.on == 0 && gateGain == 1.0f && bassKeepActive[EffectUnit::Gate] == 0) return;
+
     // Toward 1 also while the Gate is off, so a stop never clicks.
     smoothToward(gateGain, target, smoothing.gate);
 
@@ -146,10 +153,23 @@ void ZQSKARVEN::processGate(float& left, float& right, const zq::BlockSmoothing&
 
 // Audio thread, per sample in the chain, after the Gate.
 void ZQSKARVEN::processFilter(float& left, float& right, const zq::BlockSmoothing& smoothing) {
-    smoothToward(filterAmount, unitTriggers[EffectUnit::Filter].on != 0 ? 1.0f : 0.0f, smoothing.fast);
-
     const bool keep = bassKeepActive[EffectUnit::Filter] != 0;
     zq::BassKeepLane& lane = bassKeepLanes[EffectUnit::Filter];
+
+    // At rest (off, its amount at +0 and the silent state already set) the
+    // smoothing keeps +0 and the silent branch would write what is already
+    // there: only the lane runs, with the pair passing the unit unchanged.
+    if (unitTriggers[EffectUnit::Filter].on == 0 && isPositiveZero(filterAmount) && flangerGuard == 1.0f &&
+        isPositiveZero(filterChannels[0].ic1eq) && isPositiveZero(filterChannels[0].ic2eq) &&
+        isPositiveZero(filterChannels[1].ic1eq) && isPositiveZero(filterChannels[1].ic2eq)) {
+        if (keep) {
+            lane.split(left, right);
+            lane.merge(left, right, false, bassKeepFadeStep);
+        }
+        return;
+    }
+
+    smoothToward(filterAmount, unitTriggers[EffectUnit::Filter].on != 0 ? 1.0f : 0.0f, smoothing.fast);
     if (keep) lane.split(left, right);
     float* const io[2] = {&left, &right};
     const float dry[2] = {left, right};

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "effect/zqskarven.h"
+#include "engine/requests.h"
 #include "framework/numeric.h"
 
 namespace {
@@ -48,9 +49,9 @@ void ZQSKARVEN::takeHandRequests(uint8_t handTriggers[zq::kNumUnits]) {
 
     for (int32_t e = 0; e < zq::kNumUnits; ++e) {
         handTriggers[e] = 0;
-        const bool punch = punchRequests[e].exchange(0, std::memory_order_acquire) != 0;
-        const bool tap = tapOneShot[e].exchange(0, std::memory_order_acquire) != 0;
-        const int32_t latchRequest = latchToggleRequests[e].exchange(-1, std::memory_order_acquire);
+        const bool punch = zq::takeRequest(punchRequests[e], uint8_t{0}, std::memory_order_acquire) != 0;
+        const bool tap = zq::takeRequest(tapOneShot[e], uint8_t{0}, std::memory_order_acquire) != 0;
+        const int32_t latchRequest = zq::takeRequest(latchToggleRequests[e], int32_t{-1}, std::memory_order_acquire);
 
         // Loop processes nothing: its requests are taken and dropped.
         if (e == EffectUnit::Loop) {
@@ -60,7 +61,7 @@ void ZQSKARVEN::takeHandRequests(uint8_t handTriggers[zq::kNumUnits]) {
         }
 
         // A tap with Prep asks for the unit's page whatever Focus Locked says.
-        if (tapFocusRequests[e].exchange(0, std::memory_order_acquire) != 0) setFocusEffect(e);
+        if (zq::takeRequest(tapFocusRequests[e], uint8_t{0}, std::memory_order_acquire) != 0) setFocusEffect(e);
 
         const bool trigger = punch || tap;
         const bool latchAsked = latchRequest == 0 || latchRequest == 1;
@@ -206,9 +207,13 @@ void ZQSKARVEN::punchQuantisePrologue(const uint8_t handTriggers[zq::kNumUnits],
 // before the step clock: queued starts and stops fire when the grid cell
 // changes, and latched units whose ramp wants a fresh start are retriggered.
 // The grid is the one the prologue of this block settled on.
+int64_t ZQSKARVEN::punchCellAt(double beat) const noexcept {
+    return zol::floorToInt<int64_t>(beat / lastPunchGrid + kCellTolerance);
+}
+
 void ZQSKARVEN::punchCellAndLatchRetriggers(double beat, bool latchOn, int64_t startSamples[zq::kNumUnits]) {
     if (punchQuantActive != 0 && lastPunchGrid > 0.0) {
-        const int64_t cell = zol::floorToInt<int64_t>(beat / lastPunchGrid + kCellTolerance);
+        const int64_t cell = punchCellAt(beat);
         if (cell != punchCell) {
             punchCell = cell;
             uint32_t mask = 0;

@@ -8,6 +8,7 @@
 #include "effect/scene.h"
 #include "effect/tables.h"
 #include "effect/zqskarven.h"
+#include "engine/requests.h"
 #include "framework/numeric.h"
 
 namespace {
@@ -241,7 +242,7 @@ void ZQSKARVEN::syncLatchedParams() {
         changeParameterInternally(p, params[static_cast<size_t>(p)].toNormalized(static_cast<float>(latched)),
                                   HostReport::Now);
     }
-    if (prepResetRequest.exchange(0, std::memory_order_acq_rel) != 0)
+    if (zq::takeRequest(prepResetRequest, uint8_t{0}, std::memory_order_acq_rel) != 0)
         changeParameterInternally(kPrep, params[kPrep].toNormalized(0.0f), HostReport::Now);
 }
 
@@ -250,7 +251,7 @@ void ZQSKARVEN::updateOutputParams(int32_t frames) {
     publishSlotNames();
 
     // Bulk re-send after a state application.
-    if (refreshAllRequest.exchange(0, std::memory_order_acq_rel) != 0) {
+    if (zq::takeRequest(refreshAllRequest, uint8_t{0}, std::memory_order_acq_rel) != 0) {
         for (int32_t i = 0; i < zq::kNumParams; ++i)
             if (!leftOutOfBulk(i)) reportCell(i, true);
     }
@@ -262,12 +263,12 @@ void ZQSKARVEN::updateOutputParams(int32_t frames) {
         return;
     }
 
-    if (refreshSceneParamsRequest.exchange(0, std::memory_order_acq_rel) != 0) {
+    if (zq::takeRequest(refreshSceneParamsRequest, uint8_t{0}, std::memory_order_acq_rel) != 0) {
         for (int32_t p : zq::sceneSlotParam)
             if (!isExcludedFromResend(p)) reportCell(p, false);
     }
 
-    if (refreshNamesRequest.exchange(0, std::memory_order_acq_rel) != 0) {
+    if (zq::takeRequest(refreshNamesRequest, uint8_t{0}, std::memory_order_acq_rel) != 0) {
         const bool force = forceNamesRefresh.load(std::memory_order_relaxed) != 0;
         for (int32_t i = 0; i < zq::kSlotsPerBank; ++i) {
             char text[24] = {};
@@ -287,7 +288,7 @@ void ZQSKARVEN::updateOutputParams(int32_t frames) {
         reportCell(zq::param::bank, true);
     }
 
-    if (refreshButtonsRequest.exchange(0, std::memory_order_acq_rel) != 0) {
+    if (zq::takeRequest(refreshButtonsRequest, uint8_t{0}, std::memory_order_acq_rel) != 0) {
         reportCell(zq::param::store, true);
         reportCell(zq::param::randscene, true);
     }

@@ -2,9 +2,12 @@
 // about 100 Hz) and a mid band (about 1.5 to 5 kHz) of the mono input, whose
 // energies are summed into 32 bins per bar.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 #include "effect/zqskarven.h"
+#include "engine/first_change.h"
 #include "framework/numeric.h"
 
 namespace {
@@ -16,6 +19,15 @@ inline void flushTiny(float& state) noexcept {
 }
 
 }  // namespace
+
+// Any thread: the energy bin of clock position clock in the current bar,
+// looking 8 ms ahead so a hit lands in the bin of the step it belongs to.
+// It never falls as clock rises.
+int64_t ZQSKARVEN::analysisBinAt(int64_t clock) const noexcept {
+    const double sinceBar = static_cast<double>(clock - barStartSample) + 0.008 * static_cast<double>(engineSampleRate);
+    return std::min<int64_t>(
+        zol::floorToInt<int64_t>(sinceBar * 32.0 / std::max(static_cast<double>(samplesPerBar), 1.0)), 32);
+}
 
 // Audio thread, per sample, with the dry pair (already finite).
 void ZQSKARVEN::analyseInput(float left, float right) noexcept {
@@ -41,11 +53,20 @@ void ZQSKARVEN::analyseInput(float left, float right) noexcept {
     flushTiny(a[1]);
     const float low = a[1];
 
-    // The bin of this sample in the bar, looking 8 ms ahead so a hit lands
-    // in the bin of the step it belongs to.
-    const double sinceBar = static_cast<double>(sampleClock - barStartSample) + 0.008 * static_cast<double>(engineSampleRate);
-    const int64_t bin = std::min<int64_t>(
-        zol::floorToInt<int64_t>(sinceBar * 32.0 / std::max(static_cast<double>(samplesPerBar), 1.0)), 32);
+    // The bin rises with the clock while the bar start, the bar length and
+    // the rate stand still, so it is worked out once per bin: a window of
+    // clock positions that all share it, found with the same formula.
+    AnalysisBinWindow& w = analysisBinWindow;
+    if (!(sampleClock >= w.from && sampleClock < w.until && barStartSample == w.barStart &&
+          std::bit_cast<uint32_t>(samplesPerBar) == w.samplesPerBar && std::bit_cast<uint32_t>(engineSampleRate) == w.rate)) {
+        w.bin = analysisBinAt(sampleClock);
+        w.from = sampleClock;
+        w.until = zq::firstChange(sampleClock, [&](int64_t c) { return analysisBinAt(c) != w.bin; });
+        w.barStart = barStartSample;
+        w.samplesPerBar = std::bit_cast<uint32_t>(samplesPerBar);
+        w.rate = std::bit_cast<uint32_t>(engineSampleRate);
+    }
+    const int64_t bin = w.bin;
     if (bin < 0) return;
     if (bin < zq::EnergyHistory::kBins) {
         energyHistory.bins[0][0][bin] += low * low;

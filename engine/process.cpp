@@ -2,10 +2,12 @@
 // epilogue. The units' own processing lives in their files; this one says
 // when, in which order and with what they run.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "effect/zqskarven.h"
+#include "engine/first_change.h"
 #include "framework/numeric.h"
 #include "framework/platform.h"
 
@@ -111,8 +113,14 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     followTransport(context, frames, handTriggerTaken, blockStartBeat, beatIncrement);
 
     // 12. Live settings for a program recall while playing.
-    for (int32_t k = 0; k < zq::kLiveSettings; ++k)
-        liveSnapshot[k].store(value(liveSettingParams[k]), std::memory_order_relaxed);
+    // Taken again only after a cell write: otherwise it holds these cells.
+    const uint32_t liveWrites = cellWriteCount();
+    if (blockInputs.liveTaken == 0 || liveWrites != blockInputs.liveCells) {
+        for (int32_t k = 0; k < zq::kLiveSettings; ++k)
+            liveSnapshot[k].store(value(liveSettingParams[k]), std::memory_order_relaxed);
+        blockInputs.liveCells = liveWrites;
+        blockInputs.liveTaken = 1;
+    }
     liveSnapshotValid.store(1, std::memory_order_relaxed);
     engineRan.store(1, std::memory_order_release);
 
@@ -121,10 +129,28 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     syncFocusPage();
 
     // 14. Gains and the coefficient update.
-    const float volumeGain = std::pow(10.0f, plainValue(zq::param::volume) / 20.0f);
+    // The gain follows the Volume cell; the power only when the cell moved.
+    const float volumeCell = value(zq::param::volume);
+    if (blockInputs.volumeValid == 0 || std::bit_cast<uint32_t>(volumeCell) != blockInputs.volumeCell) {
+        blockInputs.volumeGain = std::pow(10.0f, params[zq::param::volume].toPlain(volumeCell) / 20.0f);
+        blockInputs.volumeCell = std::bit_cast<uint32_t>(volumeCell);
+        blockInputs.volumeValid = 1;
+    }
+    const float volumeGain = blockInputs.volumeGain;
     engaged = plainValue(zq::param::engage) >= 0.5f ? 1 : 0;
     const float mix = plainValue(zq::param::mix);
-    updateDspFromParams();
+    // The update derives its settings from the cells, the tempo and the
+    // rate alone (and sets the same ones again for the same inputs): with
+    // none of them moved since it last ran it would change nothing.
+    const uint32_t dspWrites = cellWriteCount();
+    if (blockInputs.dspForced != 0 || dspWrites != blockInputs.dspCells ||
+        samplesPerBeat != blockInputs.dspSamplesPerBeat || engineSampleRate != blockInputs.dspSampleRate) {
+        updateDspFromParams();
+        blockInputs.dspForced = 0;
+        blockInputs.dspCells = dspWrites;
+        blockInputs.dspSamplesPerBeat = samplesPerBeat;
+        blockInputs.dspSampleRate = engineSampleRate;
+    }
 
     // 15. Units and Gate hold.
     updateUnitsAndGateHold(handTriggers);
@@ -157,20 +183,66 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     if (echoDelay < 1.0f) echoDelay = echoDelayTarget;
 
     // 19. Smoothing for this block.
-    zq::BlockSmoothing smoothing;
-    smoothing.fast = smoothingCoefficient(0.005, engineSampleRate);
-    smoothing.slow = smoothingCoefficient(0.030, engineSampleRate);
-    smoothing.gate = smoothingCoefficient(0.0008, engineSampleRate);
-    smoothing.flanger = smoothingCoefficient(0.010, engineSampleRate);
-    smoothing.cutoff = smoothingCoefficient(fastCutoffSmoothing != 0 ? 0.002 : 0.010, engineSampleRate);
-    smoothing.engageStep = static_cast<float>(1.0 / (0.015 * static_cast<double>(engineSampleRate)));
+    // The coefficients depend on the rate alone: computed when it changes.
+    if (blockInputs.smoothingValid == 0 || engineSampleRate != blockInputs.smoothingRate) {
+        for (int32_t fastCutoff = 0; fastCutoff < 2; ++fastCutoff) {
+            zq::BlockSmoothing& s = blockInputs.smoothing[fastCutoff];
+            s.fast = smoothingCoefficient(0.005, engineSampleRate);
+            s.slow = smoothingCoefficient(0.030, engineSampleRate);
+            s.gate = smoothingCoefficient(0.0008, engineSampleRate);
+            s.flanger = smoothingCoefficient(0.010, engineSampleRate);
+            s.cutoff = smoothingCoefficient(fastCutoff != 0 ? 0.002 : 0.010, engineSampleRate);
+            s.engageStep = static_cast<float>(1.0 / (0.015 * static_cast<double>(engineSampleRate)));
+        }
+        blockInputs.smoothingRate = engineSampleRate;
+        blockInputs.smoothingValid = 1;
+    }
+    const zq::BlockSmoothing smoothing = blockInputs.smoothing[fastCutoffSmoothing != 0 ? 1 : 0];
 
     // 20. Latch for the per-sample retriggers.
     const bool latchOn = plainValue(zq::param::latch) >= 0.5f;
     const float revSoft = plainValue(zq::param::rev_fade) / 100.0f;
     const float mixTarget = mix / 100.0f;
 
+    // The beat of sample i of the block. Rising through the block, it lets
+    // the step and the punch cell be worked out where they change: up to
+    // `until` they stay at `value` (while nothing else moved them).
+    auto beatAt = [&](int32_t i) { return blockStartBeat + static_cast<double>(i) * beatIncrement; };
+    const bool beatsRise = std::isfinite(blockStartBeat) && std::isfinite(beatIncrement) && beatIncrement >= 0.0;
+    struct {
+        int32_t until = 0;
+        int64_t value = 0;
+        double grid = 0.0;
+    } cellQuiet;
+    struct {
+        int32_t until = 0;
+        int64_t value = 0;
+        int32_t stepsPerBeat = 0;
+    } stepQuiet;
+
     for (int32_t i = 0; i < frames; ++i) {
+        // 0. Every 64 samples the bass-keep crossovers of the recorded-audio
+        // units and the Stretch band split run ahead over the dry input,
+        // which is what they see while the units before them are at rest;
+        // where it is not, they fall back to sample by sample with the same
+        // results.
+        if ((i & 63) == 0) {
+            const int32_t n = std::min(frames - i, int32_t{64});
+            float aheadLeft[64], aheadRight[64];
+            for (int32_t k = 0; k < n; ++k) readInput(context, outputs, i + k, aheadLeft[k], aheadRight[k]);
+            for (const int32_t unit : {EffectUnit::CutUp, EffectUnit::Reverse, EffectUnit::Stretch, EffectUnit::Stutter})
+                if (bassKeepActive[unit] != 0) bassKeepLanes[unit].runAhead(aheadLeft, aheadRight, n);
+            // Inside its bass keep the capture takes the lane's part above
+            // the crossover.
+            const zq::BassKeepLane& stretchLane = bassKeepLanes[EffectUnit::Stretch];
+            const bool inLane = bassKeepActive[EffectUnit::Stretch] != 0;
+            if (!stretchCapture.lowLeft.empty() && !stretchCapture.smearLeft.empty() &&
+                (!inLane || stretchLane.highAhead.valid != 0)) {
+                stretchCapture.runAhead(inLane ? stretchLane.highAhead.in[0] : aheadLeft,
+                                        inLane ? stretchLane.highAhead.in[1] : aheadRight, n);
+            }
+        }
+
         // 1. The dry pair, which is also the working sample.
         float dryLeft, dryRight;
         readInput(context, outputs, i, dryLeft, dryRight);
@@ -178,9 +250,30 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
         float right = dryRight;
 
         // 2-4. Beat position, hand cells and retriggers, step clock.
-        const double beat = blockStartBeat + static_cast<double>(i) * beatIncrement;
-        punchCellAndLatchRetriggers(beat, latchOn, startSamples);
-        advanceStepClock(beat);
+        const double beat = beatAt(i);
+        // Without Latch the punch cell and the step only act where they
+        // change; between those samples the calls would find them as they
+        // are and return.
+        const bool cellRuns = punchQuantActive != 0 && lastPunchGrid > 0.0;
+        const bool cellStill = !cellRuns || (i < cellQuiet.until && punchCell == cellQuiet.value &&
+                                             lastPunchGrid == cellQuiet.grid);
+        if (latchOn || !cellStill) {
+            punchCellAndLatchRetriggers(beat, latchOn, startSamples);
+            if (beatsRise && punchQuantActive != 0 && lastPunchGrid > 0.0 && punchCellAt(beat) == punchCell) {
+                cellQuiet.value = punchCell;
+                cellQuiet.grid = lastPunchGrid;
+                cellQuiet.until = zq::firstChange(i, frames, [&](int32_t j) { return punchCellAt(beatAt(j)) != cellQuiet.value; });
+            }
+        }
+        if (!(i < stepQuiet.until && stepPosition == stepQuiet.value && positionStepsPerBeat == stepsPerBeat &&
+              stepsPerBeat == stepQuiet.stepsPerBeat)) {
+            advanceStepClock(beat);
+            if (beatsRise && positionStepsPerBeat == stepsPerBeat && stepAt(beat) == stepPosition) {
+                stepQuiet.value = stepPosition;
+                stepQuiet.stepsPerBeat = stepsPerBeat;
+                stepQuiet.until = zq::firstChange(i, frames, [&](int32_t j) { return stepAt(beatAt(j)) != stepQuiet.value; });
+            }
+        }
 
         // 5. Control rate: the first sample after a reset, then every 16th.
         currentBeat = beat;
@@ -270,6 +363,12 @@ bool ZQSKARVEN::rowVoiceRunning(int32_t unit) const noexcept {
 void ZQSKARVEN::shapeReverseVoice(float revSoft, float smoothing) noexcept {
     zq::Voice& v = effectRows[EffectUnit::Reverse].voice;
     const bool reverse = v.kind == zq::VoiceKind::Reverse;
+    // At rest the envelope stands at its target of 1, where the smoothing
+    // step adds exactly 0 and leaves it there.
+    if (!reverse && reverseEnvelope == 1.0f) {
+        v.reverseGain = 1.0f;
+        return;
+    }
     const double span = std::max(v.span, 1.0);
     const double elapsed = static_cast<double>(sampleClock - v.startSample);
     float shape = 1.0f;
@@ -296,6 +395,20 @@ void ZQSKARVEN::shapeReverseVoice(float revSoft, float smoothing) noexcept {
 // Audio thread: the opening values follow the cells while the transport is
 // not running in sync; the snapshot is what getState saves.
 void ZQSKARVEN::updateOpenSnapshot() {
+    // With no cell written and no snapshot loaded since the last pass, every
+    // cell still equals the value it last saw and the snapshot already holds
+    // the opening values: a pass would store what is there.
+    const uint32_t writes = cellWriteCount();
+    const uint32_t loads = stateLoads.load(std::memory_order_acquire);
+    if (openValid != 0 && blockInputs.openTaken != 0 && writes == blockInputs.openCells &&
+        loads == blockInputs.openLoads) {
+        openSnapshotValid.store(1, std::memory_order_release);
+        return;
+    }
+    blockInputs.openCells = writes;
+    blockInputs.openLoads = loads;
+    blockInputs.openTaken = 1;
+
     const bool first = openValid == 0;
     const bool following = synced == 0;
     for (int32_t p = 0; p < zq::kNumParams; ++p) {

@@ -61,6 +61,9 @@ void LargeReverb::resetStates() noexcept { resetReverbStates(*this); }
 void StretchCapture::resetStates() noexcept {
     clearStates(splitLowPass);
     clearStates(splitHighPass);
+    lowAhead.drop();
+    highAhead.drop();
+    aheadPause = 0;
     clearStates(lofiLowPass);
     std::fill(std::begin(onsets), std::end(onsets), int64_t{0});
     std::fill(std::begin(onsetWindows), std::end(onsetWindows), OnsetWindow{});
@@ -89,6 +92,11 @@ void ZQSKARVEN::resetEngine() {
     // Every line silent: the rings and reverb lines forgotten through their
     // horizons, the flanger and smear lines (a few kilobytes) zeroed.
     forEachEngineLine([](const zq::LineGroup& group) noexcept { zq::clearLines(group); });
+
+    // The next block runs the coefficient update and takes its smoothing
+    // afresh, whatever the cells and the rate say.
+    blockInputs.dspForced = 1;
+    blockInputs.smoothingValid = 0;
 
     // Clock and sequencer.
     sampleClock = 0;
@@ -206,6 +214,10 @@ void ZQSKARVEN::resetEngine() {
     for (zq::BassKeepLane& lane : bassKeepLanes) {
         clearStates(lane.lowPass);
         clearStates(lane.highPass);
+        lane.lowAhead.drop();
+        lane.highAhead.drop();
+        lane.lowPause = 0;
+        lane.highPause = 0;
         lane.fade = 0.0f;
         lane.inEnvelope = 0.0f;
         lane.outEnvelope = 0.0f;

@@ -16,6 +16,7 @@
 // value written into a line, and every filter output narrowed to float, is
 // taken as 0 when it is not a finite number (as denormal-sized values are).
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -53,6 +54,15 @@ constexpr bool stutterFeelDrops(int32_t feel) noexcept {
 inline void smoothToward(float& y, float x, float c) noexcept {
     y += (x - y) * (1.0f - c);
     if (std::fabs(x - y) < kSnap) y = x;
+}
+
+inline bool isPositiveZero(float v) noexcept { return v == 0.0f && !std::signbit(v); }
+
+// A smoothed value that smoothToward leaves exactly as it is: bit for bit
+// its target, and not -0 (which the step's +0 would turn into +0).
+inline bool atTarget(float y, float target) noexcept {
+    return std::bit_cast<uint32_t>(y) == std::bit_cast<uint32_t>(target) && !std::isnan(y) &&
+           !(y == 0.0f && std::signbit(y));
 }
 
 // A linear ramp: v moves toward target by at most step.
@@ -157,6 +167,53 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
     const zq::UnitTrigger& filter = unitTriggers[EffectUnit::Filter];
     const bool spaceOn = unitTriggers[EffectUnit::Space].on != 0;
 
+    // 6. Ducking: a transient above the recent peak pulls the wet down.
+    auto duck = [&] {
+        const float peak = std::max(std::fabs(dryLeft), std::fabs(dryRight));
+        inputPeak = std::max(inputPeak * inputPeakDecay, peak);
+        const float d =
+            inputPeak > 1e-4f ? std::clamp((peak - 0.35f * inputPeak) / (0.65f * inputPeak), 0.0f, 1.0f) : 0.0f;
+        duckEnvelope = d > duckEnvelope ? d : duckEnvelope * duckRelease;
+        if (duckEnvelope < kLineFloor) duckEnvelope = 0.0f;
+        const float target = 1.0f - 0.9f * duckAmount * duckEnvelope;
+        duckGain += (target - duckGain) * (target < duckGain ? duckAttack : 1.0f - duckRelease);
+    };
+    // 8. The echo delay glides toward its target.
+    auto glide = [&] { echoDelay += (static_cast<double>(echoDelayTarget) - echoDelay) * kGlide; };
+
+    // At rest (every unit the steps below look at off, nothing dropping or
+    // fading, both gates settled open or closed and cleared, the smoothed
+    // amounts at their targets, no large reverb, the lines quiet) steps 1-5,
+    // 7 and 9 would set every value to what it already is and step 10 would
+    // give a silent wet: only the ducking and the glide move.
+    {
+        const bool echoOpen = spaceOn || spaceEnding == kEndingEcho || spaceEnding == kEndingBoth;
+        const bool verbOpen = spaceOn || spaceEnding == kEndingVerb || spaceEnding == kEndingBoth;
+        auto gateSettled = [](bool open, float closing, float gain, uint8_t cleared) {
+            return open ? isPositiveZero(closing) && gain == 1.0f && cleared == 0
+                        : closing == 1.0f && gain == 0.0f && cleared == 1;
+        };
+        const bool rest =
+            !spaceOn && stutter.on == 0 && gate.on == 0 && filter.on == 0 && rampStep >= 0.0f &&
+            isPositiveZero(dropAmount) && dropGain == 1.0f && tailFade == 1.0f &&
+            gateSettled(echoOpen, spaceGateClosing[0], spaceGateGain[0], echoCleared) &&
+            gateSettled(verbOpen, spaceGateClosing[1], spaceGateGain[1], verbCleared) &&
+            atTarget(verbAmount, verbAmountTarget) && atTarget(echoFeedback, echoFeedbackTarget) &&
+            atTarget(smallReverbFeedback, smallReverbFeedbackTarget) && isPositiveZero(spaceSend) &&
+            isPositiveZero(wetOnlyGain) && spaceEnding != kEndingVerb && isPositiveZero(largeMix) &&
+            largeActive == 0 && spaceQuietSamples > static_cast<int64_t>(echoLines[0].size());
+        if (rest) {
+            left *= dropGain;
+            right *= dropGain;
+            rampSettings.tailsCleared = 0;
+            duck();
+            glide();
+            wet[0] = 0.0f;
+            wet[1] = 0.0f;
+            return;
+        }
+    }
+
     // 1. Ramp end and drop.
     const double rampSamples = static_cast<double>(rampSettings.rampBeats) * static_cast<double>(samplesPerBeat);
     auto rampLength = [rampSamples](const zq::UnitTrigger& t) {
@@ -246,23 +303,14 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
     smoothToward(spaceSend, spaceOn ? 1.0f : 0.0f, smoothing.fast);
     smoothToward(wetOnlyGain, spaceOn && wetOnly != 0 ? 1.0f : 0.0f, smoothing.gate);
 
-    // 6. Ducking: a transient above the recent peak pulls the wet down.
-    {
-        const float peak = std::max(std::fabs(dryLeft), std::fabs(dryRight));
-        inputPeak = std::max(inputPeak * inputPeakDecay, peak);
-        const float d =
-            inputPeak > 1e-4f ? std::clamp((peak - 0.35f * inputPeak) / (0.65f * inputPeak), 0.0f, 1.0f) : 0.0f;
-        duckEnvelope = d > duckEnvelope ? d : duckEnvelope * duckRelease;
-        if (duckEnvelope < kLineFloor) duckEnvelope = 0.0f;
-        const float target = 1.0f - 0.9f * duckAmount * duckEnvelope;
-        duckGain += (target - duckGain) * (target < duckGain ? duckAttack : 1.0f - duckRelease);
-    }
+    // 6. Ducking.
+    duck();
 
     // 7. The large reverb's share of the reverb input.
     slewToward(largeMix, spaceEnding == kEndingVerb ? 1.0f : 0.0f, rampStep);
 
-    // 8. The echo delay glides toward its target.
-    echoDelay += (static_cast<double>(echoDelayTarget) - echoDelay) * kGlide;
+    // 8. The echo delay glide.
+    glide();
 
     // 9. Reverb normalisation and the large reverb's idle reset.
     const float smallNorm = std::sqrt(std::max(0.0f, 1.0f - smallReverbFeedback * smallReverbFeedback));

@@ -70,12 +70,31 @@ inline float narrow(double v) noexcept {
     return std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()) ? static_cast<float>(v) : 0.0f;
 }
 
+// narrow on both elements of a pair.
+inline zq::FloatPair narrowPair(zq::DoublePair v) noexcept {
+    const zq::FloatPair f = zq::toFloats(v);
+    const double limit = static_cast<double>(std::numeric_limits<float>::max());
+    return zq::FloatPair{std::fabs(v[0]) <= limit ? f[0] : 0.0f, std::fabs(v[1]) <= limit ? f[1] : 0.0f};
+}
+
 inline float finiteOr0(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
 
 // Two cascaded sections, handed over in single precision.
 inline float cascade(zq::Biquad& first, zq::Biquad& second, double x) noexcept {
     const float mid = narrow(first.process(x));
     return narrow(second.process(static_cast<double>(mid)));
+}
+
+// Both channels through their two cascaded sections (0 and 1 the left, 2
+// and 3 the right): per channel what cascade gives, side by side.
+inline void cascadePair(zq::Biquad (&sections)[4], float inLeft, float inRight, float& outLeft,
+                        float& outRight) noexcept {
+    const zq::DoublePair first =
+        zq::processPair(sections[0], sections[2], zq::toDoubles(zq::FloatPair{inLeft, inRight}));
+    const zq::DoublePair second = zq::processPair(sections[1], sections[3], zq::toDoubles(narrowPair(first)));
+    const zq::FloatPair out = narrowPair(second);
+    outLeft = out[0];
+    outRight = out[1];
 }
 
 // a + (b - a) w for w in 0..1. Where the difference overflows in single
@@ -205,6 +224,26 @@ void StretchCapture::advanceOnsetWindows(int64_t now) noexcept {
     }
 }
 
+// A mispredicted stretch pauses the running ahead for this many stretches.
+constexpr int32_t kAheadPauseAfterMiss = 16;
+
+// Audio thread, at the start of each stretch of samples.
+void StretchCapture::runAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept {
+    lowAhead.settle(splitLowPass);
+    highAhead.settle(splitHighPass);
+    const bool missed = lowAhead.takeMissed() | highAhead.takeMissed();
+    if (missed) aheadPause = kAheadPauseAfterMiss;
+    if (aheadPause > 0) {
+        --aheadPause;
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        lowAhead.in[0][i] = dryLeft[i];
+        lowAhead.in[1][i] = dryRight[i];
+    }
+    AheadCascade<true>::runSideBySide(lowAhead, splitLowPass, highAhead, splitHighPass, n);
+}
+
 // Audio thread (the onset search). A slot whose window was never started
 // (an onset written in directly) is summed here from the capture, which is
 // what the whole analysis would cost without the running sums.
@@ -304,10 +343,10 @@ void ZQSKARVEN::processStretch(float& left, float& right) {
     const float xr = finiteOr0(right);
 
     // 1. Band capture (the two masks are equal: one horizon guards all four rings).
-    const float lowL = cascade(sc.splitLowPass[0], sc.splitLowPass[1], static_cast<double>(xl));
-    const float lowR = cascade(sc.splitLowPass[2], sc.splitLowPass[3], static_cast<double>(xr));
-    const float highL = cascade(sc.splitHighPass[0], sc.splitHighPass[1], static_cast<double>(xl));
-    const float highR = cascade(sc.splitHighPass[2], sc.splitHighPass[3], static_cast<double>(xr));
+    float lowL, lowR, highL, highR;
+    if (!sc.lowAhead.take(sc.splitLowPass, xl, xr, lowL, lowR)) cascadePair(sc.splitLowPass, xl, xr, lowL, lowR);
+    if (!sc.highAhead.take(sc.splitHighPass, xl, xr, highL, highR))
+        cascadePair(sc.splitHighPass, xl, xr, highL, highR);
     const size_t slot = zq::ringIndex(t, sc.lowMask);
     sc.bandHorizon.renew(slot, sc.lowLeft, sc.lowRight, sc.highLeft, sc.highRight);
     sc.lowLeft[slot] = lowL;

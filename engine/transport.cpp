@@ -67,9 +67,13 @@ void ZQSKARVEN::followTransport(const zol::ProcessContext& c, int32_t frames, bo
 // Audio thread, per sample: the step clock. A new step moves the bar, may
 // recall a scene or roll a random one at the bar start, and asks the
 // scheduler what plays.
+int64_t ZQSKARVEN::stepAt(double beat) const noexcept {
+    return zol::floorToInt<int64_t>(beat * static_cast<double>(stepsPerBeat) + 1e-7);
+}
+
 void ZQSKARVEN::advanceStepClock(double beat) {
     const double scaled = beat * static_cast<double>(stepsPerBeat);
-    const int64_t step = zol::floorToInt<int64_t>(scaled + 1e-7);
+    const int64_t step = stepAt(beat);
 
     if (stepsPerBeat == positionStepsPerBeat) {
         if (step == stepPosition) return;

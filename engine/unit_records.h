@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/ahead_cascade.h"
 #include "engine/biquad.h"
 #include "engine/line_group.h"
 #include "engine/ring.h"
@@ -146,6 +147,19 @@ struct BassKeepLane {
     // fading the lane by fadeStep per sample as active comes and goes.
     void split(float& left, float& right) noexcept;
     void merge(float& left, float& right, bool active, float fadeStep) noexcept;
+    // The crossovers run ahead over the dry input, which is what the lane
+    // sees while every unit before it is at rest (the high-pass over the
+    // part of it above the crossover, which is what a unit at rest gives
+    // back); split and merge take those results while the prediction holds.
+    AheadCascade<false> lowAhead;
+    AheadCascade<false> highAhead;
+    int32_t lowPause = 0;  // stretches to skip after a mispredicted one
+    int32_t highPause = 0;
+    // Audio thread, at the start of each stretch of n (at most 64) samples.
+    void runAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept;
+    // Audio thread, before the lane's states or designs change inside a
+    // block: the sections as sample-by-sample processing leaves them.
+    void settleAhead() noexcept;
 };
 
 // The lines of a reverb (either kind), each under its own horizon: per
@@ -335,6 +349,13 @@ struct StretchCapture {
     void recordOnset(int64_t position, int64_t now) noexcept;
     // Takes the freshly written slot now into every window still open.
     void advanceOnsetWindows(int64_t now) noexcept;
+    // The band split run ahead over the dry input (the capture's input while
+    // the units before it are at rest), taken while the prediction holds.
+    AheadCascade<true> lowAhead;
+    AheadCascade<true> highAhead;
+    int32_t aheadPause = 0;  // stretches to skip after a mispredicted one
+    // Audio thread, at the start of each stretch of n (at most 64) samples.
+    void runAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept;
     // Brings a window up to now (or its end) from the capture.
     void catchUp(OnsetWindow& window, int64_t now) noexcept;
     // The window's sums as a plan made at now sees them: what lies after now

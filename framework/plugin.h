@@ -73,7 +73,13 @@ public:
     float value(int32_t index) const noexcept { return valueCells[static_cast<size_t>(index)]->load(std::memory_order_relaxed); }
     void storeValue(int32_t index, float normalized) noexcept {
         valueCells[static_cast<size_t>(index)]->store(normalized, std::memory_order_relaxed);
+        cellWrites.fetch_add(1, std::memory_order_release);
     }
+    // Any thread: how many cell writes there have been (counted after each
+    // store). Work derived from the cells alone can be skipped while this
+    // stands still: a reader that sees a count also sees every store
+    // counted before it (acquire).
+    uint32_t cellWriteCount() const noexcept { return cellWrites.load(std::memory_order_acquire); }
     float plainValue(int32_t index) const noexcept { return params[static_cast<size_t>(index)].toPlain(value(index)); }
     // Rounded plain value; any thread, index not checked.
     int32_t paramInt(int32_t index) const noexcept;
@@ -120,6 +126,7 @@ public:
     int32_t tailSize = 0;
     std::vector<ParamDesc> params;
     std::vector<std::atomic<float>*> valueCells;
+    std::atomic<uint32_t> cellWrites{0};  // see cellWriteCount
     std::vector<Program> programs;
     std::atomic<int32_t> currentProgram{0};
     // The thread writing a program's parameters in setProgram; 0 when none.

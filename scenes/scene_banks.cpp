@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "effect/zqskarven.h"
+#include "engine/requests.h"
 #include "framework/numeric.h"
 #include "scenes/scene_name.h"
 #include "scenes/scene_sequence.h"
@@ -86,7 +87,7 @@ void ZQSKARVEN::sceneBankTick(bool transportSynced, int32_t frames) {
 
     // 4. Rand Scene: a new random scene waits like a pressed slot of the
     // loaded bank.
-    if (randomSceneRequest.exchange(0, std::memory_order_acq_rel) != 0) {
+    if (zq::takeRequest(randomSceneRequest, uint8_t{0}, std::memory_order_acq_rel) != 0) {
         startRandomView();
         if (storeArmed.load(std::memory_order_relaxed) != 0) exitStoreMode();
         renewRandomScene();
@@ -102,7 +103,7 @@ void ZQSKARVEN::sceneBankTick(bool transportSynced, int32_t frames) {
     for (int32_t k = 0; k < zq::kSlotsPerBank; ++k) {
         const int32_t button = zq::param::scene1 + k;
         if (plainValue(button) >= 0.5f) changeParameterInternally(button, 0.0f, HostReport::None);
-        if (slotRequests[k].exchange(0, std::memory_order_acq_rel) == 0) continue;
+        if (zq::takeRequest(slotRequests[k], uint8_t{0}, std::memory_order_acq_rel) == 0) continue;
 
         const bool used = (sceneBanks[b][k].used & 1) != 0;
         if (storeArmed.load(std::memory_order_relaxed) != 0) {

@@ -13,19 +13,37 @@
 #include "effect/tables.h"
 #include "effect/zqskarven.h"
 
+namespace {
+
+// Copies at most limit characters of text (fewer at its zero) into buffer
+// of size bytes and zero-terminates it, as snprintf with "%.*s" would;
+// returns the characters taken from text. Runs every block for each slot,
+// where a formatted print costs far more than the copy.
+size_t copyBounded(char* buffer, size_t size, const char* text, size_t limit) noexcept {
+    size_t n = 0;
+    while (n < limit && text[n] != '\0') ++n;
+    if (buffer != nullptr && size > 0) {
+        const size_t kept = n < size - 1 ? n : size - 1;
+        std::memcpy(buffer, text, kept);
+        buffer[kept] = '\0';
+    }
+    return n;
+}
+
+}  // namespace
+
 int32_t ZQSKARVEN::formatSlotName(int32_t slot, char* buffer, size_t size) const {
     const int32_t k = zq::clampIndex(slot, zq::kSlotsPerBank);
     const int32_t bank = zq::clampIndex(paramInt(zq::param::bank), zq::kSceneBanks);
 
     char text[zq::kSceneNameBytes] = {};
     if (storeArmed.load(std::memory_order_acquire) != 0 && replaceTarget.load(std::memory_order_acquire) == k) {
-        std::snprintf(text, sizeof text, "%s", "REPLACE?");
+        copyBounded(text, sizeof text, "REPLACE?", sizeof text);
     } else {
         const zq::Scene& scene = sceneBanks[bank][k];
-        if ((scene.used & 1) != 0) std::snprintf(text, sizeof text, "%.11s", scene.name);
+        if ((scene.used & 1) != 0) copyBounded(text, sizeof text, scene.name, zq::kSceneNameBytes - 1);
     }
-    if (buffer != nullptr && size > 0) std::snprintf(buffer, size, "%s", text);
-    return static_cast<int32_t>(std::strlen(text));
+    return static_cast<int32_t>(copyBounded(buffer, size, text, sizeof text));
 }
 
 void ZQSKARVEN::publishSlotNames() {

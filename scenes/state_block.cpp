@@ -216,6 +216,7 @@ void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
             slot.hasOpen = true;
             for (int32_t i = 0; i < zq::kNumParams; ++i) openSnapshot[i].store(slot.openValues[i], std::memory_order_relaxed);
             openSnapshotValid.store(1, std::memory_order_release);
+            stateLoads.fetch_add(1, std::memory_order_release);
             stop = reader.position;
         }
     }

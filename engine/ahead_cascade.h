@@ -1,0 +1,210 @@
+// Two channels through two cascaded sections each, run ahead over a stretch
+// of predicted input and then taken sample by sample while the real input
+// matches the prediction.
+//
+// Where a filter's input is known for a while in advance (the dry input, as
+// long as the units before it are at rest), running each section over the
+// whole stretch keeps its coefficients and states in registers and both
+// channels in one vector. The results are used only while every real input
+// so far equals the predicted one bit for bit; at the first that does not,
+// the sections go back to the states of the stretch's start, run the
+// matched inputs again one by one, and the caller carries on sample by
+// sample. Either way each section sees the same inputs in the same order
+// and performs the same operations per sample, so its outputs and states
+// are the ones sample-by-sample processing gives.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "engine/biquad.h"
+
+namespace zq {
+
+// Both channels through sections 0 then 1 (left) and 2 then 3 (right), each
+// handed on in single precision; with zeroOutOfRange a value beyond the
+// float range (or not a number) is handed on as 0 instead.
+template <bool zeroOutOfRange>
+inline FloatPair narrowForCascade(DoublePair v) noexcept {
+    const FloatPair f = toFloats(v);
+    if constexpr (!zeroOutOfRange) {
+        return f;
+    } else {
+        const double limit = static_cast<double>(std::numeric_limits<float>::max());
+        return FloatPair{std::fabs(v[0]) <= limit ? f[0] : 0.0f, std::fabs(v[1]) <= limit ? f[1] : 0.0f};
+    }
+}
+
+template <bool zeroOutOfRange>
+inline FloatPair cascadeStep(Biquad (&sections)[4], FloatPair x) noexcept {
+    const DoublePair first = processPair(sections[0], sections[2], toDoubles(x));
+    const DoublePair second = processPair(sections[1], sections[3], toDoubles(narrowForCascade<zeroOutOfRange>(first)));
+    return narrowForCascade<zeroOutOfRange>(second);
+}
+
+template <bool zeroOutOfRange>
+struct AheadCascade {
+    static constexpr int32_t kSamples = 64;
+
+    float in[2][kSamples] = {};   // the predicted inputs (filled by the caller before run)
+    float out[2][kSamples] = {};  // their outputs
+    Biquad start[4];              // the sections as the stretch began
+    int32_t length = 0;           // samples in the stretch
+    int32_t next = 0;             // the next sample to take
+    uint8_t valid = 0;            // out holds the outputs of the samples from `next` on
+    uint8_t missed = 0;           // an input differed from its prediction since the last look
+
+    // Audio thread: runs the sections over in[.][0 .. n) (n at most
+    // kSamples), leaving them as they stand after the last sample.
+    void run(Biquad (&sections)[4], int32_t n) noexcept {
+        begin(sections, n);
+        Cascade c(sections);
+        for (int32_t i = 0; i < n; ++i) {
+            const FloatPair y = c.step(FloatPair{in[0][i], in[1][i]});
+            out[0][i] = y[0];
+            out[1][i] = y[1];
+        }
+        c.store(sections);
+    }
+
+    // The same for two stretches at once: `second` takes what the first
+    // leaves above it (its input minus its output), as a bass-keep lane's
+    // high-pass takes what a unit at rest gives back; its inputs are
+    // written as they are computed. One pass keeps both chains of sections
+    // busy together.
+    static void runChained(AheadCascade& first, Biquad (&a)[4], AheadCascade& second, Biquad (&b)[4],
+                           int32_t n) noexcept {
+        first.begin(a, n);
+        second.begin(b, n);
+        Cascade ca(a);
+        Cascade cb(b);
+        for (int32_t i = 0; i < n; ++i) {
+            const FloatPair x = {first.in[0][i], first.in[1][i]};
+            const FloatPair y = ca.step(x);
+            first.out[0][i] = y[0];
+            first.out[1][i] = y[1];
+            // Element by element, in scalar single precision as split does.
+            const FloatPair h = {x[0] - y[0], x[1] - y[1]};
+            second.in[0][i] = h[0];
+            second.in[1][i] = h[1];
+            const FloatPair z = cb.step(h);
+            second.out[0][i] = z[0];
+            second.out[1][i] = z[1];
+        }
+        ca.store(a);
+        cb.store(b);
+    }
+
+    // Two stretches over the same inputs (first.in, copied to second.in).
+    static void runSideBySide(AheadCascade& first, Biquad (&a)[4], AheadCascade& second, Biquad (&b)[4],
+                              int32_t n) noexcept {
+        first.begin(a, n);
+        second.begin(b, n);
+        Cascade ca(a);
+        Cascade cb(b);
+        for (int32_t i = 0; i < n; ++i) {
+            const FloatPair x = {first.in[0][i], first.in[1][i]};
+            second.in[0][i] = x[0];
+            second.in[1][i] = x[1];
+            const FloatPair y = ca.step(x);
+            first.out[0][i] = y[0];
+            first.out[1][i] = y[1];
+            const FloatPair z = cb.step(x);
+            second.out[0][i] = z[0];
+            second.out[1][i] = z[1];
+        }
+        ca.store(a);
+        cb.store(b);
+    }
+
+    // Audio thread, where a new stretch may begin: whether the last one was
+    // mispredicted (and forgets that it was).
+    bool takeMissed() noexcept {
+        const bool was = missed != 0;
+        missed = 0;
+        return was;
+    }
+
+    // Audio thread, once per sample while the stretch lasts: true, with the
+    // outputs set, when this sample's input is the predicted one. False
+    // otherwise, with the sections put back to where sample-by-sample
+    // processing stands (the caller then runs this sample itself).
+    bool take(Biquad (&sections)[4], float left, float right, float& outLeft, float& outRight) noexcept {
+        if (valid != 0 && next < length && std::bit_cast<uint32_t>(left) == std::bit_cast<uint32_t>(in[0][next]) &&
+            std::bit_cast<uint32_t>(right) == std::bit_cast<uint32_t>(in[1][next])) {
+            outLeft = out[0][next];
+            outRight = out[1][next];
+            ++next;
+            return true;
+        }
+        if (valid != 0 && next < length) missed = 1;
+        settle(sections);
+        return false;
+    }
+
+    // Audio thread: ends the stretch with the sections where sample-by-sample
+    // processing of the samples taken so far leaves them.
+    void settle(Biquad (&sections)[4]) noexcept {
+        if (valid != 0 && next < length) {
+            for (int32_t k = 0; k < 4; ++k) sections[k] = start[k];
+            for (int32_t i = 0; i < next; ++i) cascadeStep<zeroOutOfRange>(sections, FloatPair{in[0][i], in[1][i]});
+        }
+        valid = 0;
+    }
+
+    // The four sections held in locals across the samples of a stretch: the
+    // same operations as processPair and cascadeStep.
+    struct Cascade {
+        DoublePair b0a, b1a, b2a, a1a, a2a, z1a, z2a;
+        DoublePair b0b, b1b, b2b, a1b, a2b, z1b, z2b;
+        explicit Cascade(const Biquad (&s)[4]) noexcept
+            : b0a{s[0].b0, s[2].b0}, b1a{s[0].b1, s[2].b1}, b2a{s[0].b2, s[2].b2}, a1a{s[0].a1, s[2].a1},
+              a2a{s[0].a2, s[2].a2}, z1a{s[0].z1, s[2].z1}, z2a{s[0].z2, s[2].z2}, b0b{s[1].b0, s[3].b0},
+              b1b{s[1].b1, s[3].b1}, b2b{s[1].b2, s[3].b2}, a1b{s[1].a1, s[3].a1}, a2b{s[1].a2, s[3].a2},
+              z1b{s[1].z1, s[3].z1}, z2b{s[1].z2, s[3].z2} {}
+        FloatPair step(FloatPair input) noexcept {
+            const DoublePair x = toDoubles(input);
+            const DoublePair ya = b0a * x + z1a;
+            const DoublePair n1a = b1a * x - a1a * ya + z2a;
+            const DoublePair n2a = b2a * x - a2a * ya;
+            z1a = flushedPair(n1a);
+            z2a = flushedPair(n2a);
+            const DoublePair m = toDoubles(narrowForCascade<zeroOutOfRange>(ya));
+            const DoublePair yb = b0b * m + z1b;
+            const DoublePair n1b = b1b * m - a1b * yb + z2b;
+            const DoublePair n2b = b2b * m - a2b * yb;
+            z1b = flushedPair(n1b);
+            z2b = flushedPair(n2b);
+            return narrowForCascade<zeroOutOfRange>(yb);
+        }
+        void store(Biquad (&s)[4]) const noexcept {
+            s[0].z1 = z1a[0];
+            s[2].z1 = z1a[1];
+            s[0].z2 = z2a[0];
+            s[2].z2 = z2a[1];
+            s[1].z1 = z1b[0];
+            s[3].z1 = z1b[1];
+            s[1].z2 = z2b[0];
+            s[3].z2 = z2b[1];
+        }
+    };
+
+    void begin(const Biquad (&sections)[4], int32_t n) noexcept {
+        for (int32_t k = 0; k < 4; ++k) start[k] = sections[k];
+        length = n;
+        next = 0;
+        valid = 1;
+    }
+
+    // Any thread that resets the sections: the stretch is forgotten.
+    void drop() noexcept {
+        valid = 0;
+        missed = 0;
+        length = 0;
+        next = 0;
+    }
+};
+
+}  // namespace zq

@@ -1,0 +1,198 @@
+// The crossover run ahead over a predicted input must give exactly what
+// sample-by-sample processing gives, whether the prediction holds for the
+// whole stretch, breaks part-way, or the stretch is settled early.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/ahead_cascade.h"
+#include "engine/biquad.h"
+
+namespace ahead_cascade_test {
+
+// The plain per-sample reference: two Biquad::process calls per channel,
+// handed over in single precision (as float, or with values beyond the
+// float range handed over as 0).
+template <bool zeroOutOfRange>
+float reference(zq::Biquad& first, zq::Biquad& second, float x) {
+    auto narrow = [](double v) {
+        if (zeroOutOfRange && !(std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()))) return 0.0f;
+        return static_cast<float>(v);
+    };
+    const float mid = narrow(first.process(static_cast<double>(x)));
+    return narrow(second.process(static_cast<double>(mid)));
+}
+
+float noise(uint32_t& s) {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+}
+
+struct Case {
+    const char* what;
+    int32_t length;   // samples in the stretch
+    int32_t breakAt;  // first sample whose real input differs from the prediction; length: none
+    int32_t settleAt; // samples taken before an early settle; -1: none
+};
+
+class AheadCascadeTest : public ::testing::TestWithParam<Case> {};
+
+template <bool zeroOutOfRange>
+void check(const Case& c) {
+    zq::Biquad sections[4];
+    zq::Biquad ref[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        sections[k].designLowPass(120.0, 1.41421356, 48000.0);
+        sections[k].z1 = 0.01 * (k + 1);
+        sections[k].z2 = -0.005 * (k + 1);
+        ref[k] = sections[k];
+    }
+    zq::AheadCascade<zeroOutOfRange> ahead;
+    uint32_t seed = 99u;
+    for (int32_t i = 0; i < c.length; ++i) {
+        ahead.in[0][i] = noise(seed);
+        ahead.in[1][i] = noise(seed);
+    }
+    ahead.run(sections, c.length);
+
+    const int32_t taken = c.settleAt >= 0 ? c.settleAt : c.length;
+    for (int32_t i = 0; i < taken; ++i) {
+        float left = ahead.in[0][i];
+        float right = ahead.in[1][i];
+        if (i >= c.breakAt) {
+            left += 0.25f;
+            right -= 0.125f;
+        }
+        const float wantLeft = reference<zeroOutOfRange>(ref[0], ref[1], left);
+        const float wantRight = reference<zeroOutOfRange>(ref[2], ref[3], right);
+        float gotLeft, gotRight;
+        if (!ahead.take(sections, left, right, gotLeft, gotRight)) {
+            EXPECT_GE(i, c.breakAt) << c.what << ": a matching input was refused at " << i;
+            const zq::FloatPair y = zq::cascadeStep<zeroOutOfRange>(sections, zq::FloatPair{left, right});
+            gotLeft = y[0];
+            gotRight = y[1];
+        }
+        ASSERT_EQ(std::bit_cast<uint32_t>(gotLeft), std::bit_cast<uint32_t>(wantLeft)) << c.what << " at " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(gotRight), std::bit_cast<uint32_t>(wantRight)) << c.what << " at " << i;
+    }
+    ahead.settle(sections);
+    for (int32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(sections[k].z1), std::bit_cast<uint64_t>(ref[k].z1)) << c.what << " section " << k;
+        EXPECT_EQ(std::bit_cast<uint64_t>(sections[k].z2), std::bit_cast<uint64_t>(ref[k].z2)) << c.what << " section " << k;
+    }
+    EXPECT_EQ(ahead.takeMissed(), c.breakAt < taken) << c.what;
+}
+
+TEST_P(AheadCascadeTest, GivesTheSampleBySampleResults) {
+    check<false>(GetParam());
+    check<true>(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretches, AheadCascadeTest,
+                         ::testing::Values(Case{"prediction holds", 64, 64, -1},
+                                           Case{"short stretch holds", 37, 37, -1},
+                                           Case{"first sample differs", 64, 0, -1},
+                                           Case{"breaks part-way", 64, 23, -1},
+                                           Case{"last sample differs", 64, 63, -1},
+                                           Case{"settled early", 64, 64, 40},
+                                           Case{"settled before any sample", 64, 64, 0}));
+
+// The pair helpers against the scalar ones on the values that matter to
+// the flush: tiny, huge, infinite, not a number, either sign.
+TEST(DoublePair, FlushesAndNarrowsAsTheScalarCode) {
+    const double values[] = {0.0, -0.0, 1e-21, -1e-21, 1e-20, -1e-20, 0.5, -0.5, 3.5e38, -3.5e38, 1e300,
+                             std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::denorm_min(), 0.1295249280269398};
+    for (double a : values) {
+        for (double b : values) {
+            const zq::DoublePair f = zq::flushedPair(zq::DoublePair{a, b});
+            EXPECT_EQ(std::bit_cast<uint64_t>(f[0]), std::bit_cast<uint64_t>(zq::Biquad::flushed(a))) << a;
+            EXPECT_EQ(std::bit_cast<uint64_t>(f[1]), std::bit_cast<uint64_t>(zq::Biquad::flushed(b))) << b;
+            if (std::isfinite(a) && std::fabs(a) <= 3.4e38 && std::isfinite(b) && std::fabs(b) <= 3.4e38) {
+                // In range: exactly a float cast (g++ 12 would fold a cast
+                // of an element back to double into nothing).
+                const zq::DoublePair r = zq::toDoubles(zq::toFloats(zq::DoublePair{a, b}));
+                EXPECT_EQ(r[0], static_cast<double>(static_cast<float>(a))) << a;
+                EXPECT_EQ(r[1], static_cast<double>(static_cast<float>(b))) << b;
+            }
+        }
+    }
+}
+
+}  // namespace ahead_cascade_test
+
+namespace ahead_cascade_test {
+
+// The two-stretch passes give what two single passes give: the chained one
+// feeds the second what the first leaves above it, the side-by-side one the
+// same input to both.
+TEST(AheadCascadePasses, ChainedAndSideBySideEqualSinglePasses) {
+    auto design = [](zq::Biquad (&s)[4], bool low, double z) {
+        for (int32_t k = 0; k < 4; ++k) {
+            if (low) {
+                s[k].designLowPass(100.0, 1.41421356, 44100.0);
+            } else {
+                s[k].designHighPass(100.0, 1.41421356, 44100.0);
+            }
+            s[k].z1 = z * (k + 1);
+            s[k].z2 = -z * (k + 2);
+        }
+    };
+    for (const int32_t n : {1, 37, 64}) {
+        zq::Biquad lowA[4], highA[4], lowB[4], highB[4];
+        design(lowA, true, 0.01);
+        design(highA, false, 0.02);
+        design(lowB, true, 0.01);
+        design(highB, false, 0.02);
+        zq::AheadCascade<false> firstA, secondA, firstB, secondB;
+        uint32_t seed = 5u;
+        for (int32_t i = 0; i < n; ++i) {
+            firstA.in[0][i] = firstB.in[0][i] = noise(seed);
+            firstA.in[1][i] = firstB.in[1][i] = noise(seed);
+        }
+        zq::AheadCascade<false>::runChained(firstA, lowA, secondA, highA, n);
+        firstB.run(lowB, n);
+        for (int32_t c = 0; c < 2; ++c)
+            for (int32_t i = 0; i < n; ++i) secondB.in[c][i] = firstB.in[c][i] - firstB.out[c][i];
+        secondB.run(highB, n);
+        for (int32_t c = 0; c < 2; ++c) {
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(firstA.out[c][i]), std::bit_cast<uint32_t>(firstB.out[c][i]));
+                ASSERT_EQ(std::bit_cast<uint32_t>(secondA.in[c][i]), std::bit_cast<uint32_t>(secondB.in[c][i]));
+                ASSERT_EQ(std::bit_cast<uint32_t>(secondA.out[c][i]), std::bit_cast<uint32_t>(secondB.out[c][i]));
+            }
+        }
+        for (int32_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(lowA[k].z1), std::bit_cast<uint64_t>(lowB[k].z1));
+            EXPECT_EQ(std::bit_cast<uint64_t>(highA[k].z2), std::bit_cast<uint64_t>(highB[k].z2));
+        }
+
+        zq::Biquad sideLow[4], sideHigh[4], soloLow[4], soloHigh[4];
+        design(sideLow, true, 0.03);
+        design(sideHigh, false, 0.01);
+        design(soloLow, true, 0.03);
+        design(soloHigh, false, 0.01);
+        zq::AheadCascade<true> sideA, sideB, soloA, soloB;
+        for (int32_t i = 0; i < n; ++i) {
+            sideA.in[0][i] = soloA.in[0][i] = soloB.in[0][i] = noise(seed);
+            sideA.in[1][i] = soloA.in[1][i] = soloB.in[1][i] = noise(seed);
+        }
+        zq::AheadCascade<true>::runSideBySide(sideA, sideLow, sideB, sideHigh, n);
+        soloA.run(soloLow, n);
+        soloB.run(soloHigh, n);
+        for (int32_t c = 0; c < 2; ++c) {
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(sideA.out[c][i]), std::bit_cast<uint32_t>(soloA.out[c][i]));
+                ASSERT_EQ(std::bit_cast<uint32_t>(sideB.in[c][i]), std::bit_cast<uint32_t>(soloB.in[c][i]));
+                ASSERT_EQ(std::bit_cast<uint32_t>(sideB.out[c][i]), std::bit_cast<uint32_t>(soloB.out[c][i]));
+            }
+        }
+    }
+}
+
+}  // namespace ahead_cascade_test
