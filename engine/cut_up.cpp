@@ -25,10 +25,7 @@ using zq::cutup::hashFraction;
 using zq::cutup::kC3;
 using zq::cutup::kG;
 
-constexpr int64_t kRecordingPaused = std::numeric_limits<int64_t>::max();
 constexpr float kVoiceFadeStep = 1.0f / 64.0f;
-// Room the row keeps behind a held window (as the recording rule does).
-constexpr int64_t kRecordGuard = 8192;
 
 // floor(a / b) for b > 0, also for negative a.
 constexpr int64_t floorDiv(int64_t a, int64_t b) noexcept {
@@ -60,8 +57,8 @@ bool ZQSKARVEN::captureCutUpWindow() noexcept {
     const bool oddBar = (barIndex & 1) != 0;
     const int64_t k = zol::roundToInt<int64_t>(barLen * (oddBar ? 3.0 : 2.0));
     const int64_t ws = barStartSample - k;
-    if (cutUp.recordStart == kRecordingPaused || ws < cutUp.recordStart || barStartSample > sampleClock ||
-        ws < sampleClock - row.mask + (kRecordGuard - 1))
+    if (cutUp.recordStart == zq::CutUpState::kRecordingPaused || ws < cutUp.recordStart || barStartSample > sampleClock ||
+        ws < sampleClock - row.mask + (zq::kRecordGuard - 1))
         return false;
 
     cutUp.barLength = barLen;
@@ -432,7 +429,7 @@ void ZQSKARVEN::cutUpTick() {
         bool renewed = false;
         if (barIndex != c.checkedBar) {
             c.checkedBar = barIndex;
-            const double room = static_cast<double>(row.mask + 1 - kRecordGuard);
+            const double room = static_cast<double>(row.mask + 1 - zq::kRecordGuard);
             const uint64_t m = 9.0 * c.barLength < room ? 7u : 5.0 * c.barLength < room ? 3u : 1u;
             if (((word(barIndex) - word(c.windowBar)) & m) == 0 && captureCutUpWindow()) {
                 analyzeCutUpGrid();

@@ -62,7 +62,6 @@ int32_t optionOf(const ZQSKARVEN& fx, int32_t index) noexcept { return zol::roun
 // A percentage as a fraction, in single precision.
 float percentOf(const ZQSKARVEN& fx, int32_t index) noexcept { return plainOf(fx, index) * 0.01f; }
 
-double fract(double x) noexcept { return x - std::floor(x); }
 
 }  // namespace
 
@@ -207,10 +206,10 @@ void ZQSKARVEN::modulateGateFilter() {
             case kSweepRelease: h = 1.0f - rampProgress(filter); break;
             case kSweepBuild: h = rampProgress(filter); break;
             case kSweepDrift:  // a triangle over one bar
-                h = static_cast<float>(1.0 - std::fabs(2.0 * fract(currentBeat / std::max(beatsPerBar, 1.0)) - 1.0));
+                h = static_cast<float>(1.0 - std::fabs(2.0 * zol::fract(currentBeat / std::max(beatsPerBar, 1.0)) - 1.0));
                 break;
             case kSweepWobble:  // a triangle over one beat
-                h = static_cast<float>(1.0 - std::fabs(2.0 * fract(currentBeat) - 1.0));
+                h = static_cast<float>(1.0 - std::fabs(2.0 * zol::fract(currentBeat) - 1.0));
                 break;
             case kSweepSteps:
                 h = static_cast<float>(std::min(zol::floorToInt<int32_t>(4.0f * rampProgress(filter)), 3)) / 3.0f;
@@ -227,7 +226,7 @@ void ZQSKARVEN::modulateGateFilter() {
         if (flangeCycle >= 0 && flangeCycle < 3)
             phase = currentBeat / (std::max(beatsPerBar, 1.0) * kFlangeCycleBars[flangeCycle]);
         const float depth = flangerSweepDepth;
-        const float c = std::cos(6.2831855f * static_cast<float>(fract(phase)));
+        const float c = std::cos(6.2831855f * static_cast<float>(zol::fract(phase)));
         // The sweep swings depth wide around the cutoff amount, the centre
         // kept far enough from the ends that the swing stays inside 0..1.
         const float centre = x < 0.5f * depth ? 0.5f * depth : std::min(x, 1.0f - 0.5f * depth);

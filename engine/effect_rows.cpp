@@ -24,10 +24,6 @@ using zq::VoiceKind;
 constexpr double kPi = 3.14159265358979;
 constexpr double kLn07 = -0.35667494393873245;
 constexpr double kNoBoundary = 1e18;
-constexpr int64_t kRecordingPaused = std::numeric_limits<int64_t>::max();
-// Room the recording leaves in the ring behind a held repeat, so the
-// material the repeat reads is never overwritten.
-constexpr double kRecordGuard = 8192.0;
 // A reverse segment blends back into the dry input over its last samples.
 constexpr double kReverseTail = 64.0;
 
@@ -52,11 +48,10 @@ enum Feel : int32_t {
     Random = 16,
 };
 
-inline double fract(double x) noexcept { return x - std::floor(x); }
 
 // The shader-style hash the repeat code draws its per-repeat decisions
 // from: deterministic for a given trigger draw.
-inline double hash(double x) noexcept { return fract(std::sin(x) * 43758.5453); }
+inline double hash(double x) noexcept { return zol::fract(std::sin(x) * 43758.5453); }
 
 inline double smoothstep(double w) noexcept { return w * w * (3.0 - 2.0 * w); }
 
@@ -96,7 +91,7 @@ void ZQSKARVEN::processEffectRow(int32_t unit, float& left, float& right) {
 
     // 1. Recording. A repeat that has run for nearly a ring length stops the
     // recording, so what it repeats stays intact.
-    const double guard = static_cast<double>(row.mask + 1) - kRecordGuard;
+    const double guard = static_cast<double>(row.mask + 1) - static_cast<double>(zq::kRecordGuard);
     auto rowRule = [&] {
         return !(row.voice.kind == VoiceKind::Repeat && static_cast<double>(sampleClock - row.voice.startSample) >= guard);
     };
@@ -109,8 +104,8 @@ void ZQSKARVEN::processEffectRow(int32_t unit, float& left, float& right) {
             record = rowRule();
         }
         if (!record) {
-            cutUp.recordStart = kRecordingPaused;
-        } else if (cutUp.recordStart == kRecordingPaused) {
+            cutUp.recordStart = zq::CutUpState::kRecordingPaused;
+        } else if (cutUp.recordStart == zq::CutUpState::kRecordingPaused) {
             cutUp.recordStart = sampleClock;
         }
     } else {

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int64_t kNoPosition = std::numeric_limits<int64_t>::min();
 constexpr int32_t kVolumeParam = 0;  // dB
 constexpr int32_t kEngageParam = 1;
 constexpr int32_t kMixParam = 2;  // %
@@ -140,10 +139,10 @@ void ZQSKARVEN::resetEngine() {
     for (int k = 0; k < 6; ++k) inputAnalysis[k] = 0.0f;
 
     // Cut-Up: no window, nothing analysed; its settings copy stays.
-    cutUp.holdUntilStep = kNoPosition;
-    cutUp.sixteenth = kNoPosition;
-    cutUp.eighth = kNoPosition;
-    cutUp.analysisBlock = kNoPosition;
+    cutUp.holdUntilStep = zq::kNoPosition;
+    cutUp.sixteenth = zq::kNoPosition;
+    cutUp.eighth = zq::kNoPosition;
+    cutUp.analysisBlock = zq::kNoPosition;
     cutUp.fillActive = 0;
     cutUp.restartRequest = 0;
     cutUp.recordStart = 0;
@@ -156,7 +155,7 @@ void ZQSKARVEN::resetEngine() {
     reverseEnvelope = 1.0f;
     gateGain = 1.0f;
     gatePeriodBeats = 0.5;
-    gateCell = kNoPosition;
+    gateCell = zq::kNoPosition;
 
     // Filter and flanger.
     filterAmount = 0.0f;

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int64_t kNoPosition = std::numeric_limits<int64_t>::min();
 
 }  // namespace
 
@@ -44,9 +43,9 @@ void ZQSKARVEN::allEffectsOff() {
     // Far in the past: the first sample after the restart is a new step.
     positionStepsPerBeat = 0;
     stepPosition = -(int64_t{1} << 62);
-    gateCell = kNoPosition;
-    randomShapeBeat = kNoPosition;
-    cutUp.analysisBlock = kNoPosition;  // the rhythm analysis is stale
+    gateCell = zq::kNoPosition;
+    randomShapeBeat = zq::kNoPosition;
+    cutUp.analysisBlock = zq::kNoPosition;  // the rhythm analysis is stale
     cutUp.analysisPick = -1;
     gateBlocked = 0;
     refreshButtonsRequest.store(1, std::memory_order_relaxed);

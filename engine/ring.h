@@ -26,10 +26,19 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace zq {
+
+// What a delay line may hold: values below 1e-15 in magnitude (no
+// denormal recirculation) and non-finite ones are stored as 0.
+inline float lineValue(float v) noexcept {
+    const float m = std::fabs(v);
+    return (m >= 1e-15f && m <= std::numeric_limits<float>::max()) ? v : 0.0f;
+}
 
 // Slot of clock position p in a power-of-two ring: p AND mask. Correct for
 // negative positions too (two's complement), unlike p % length.

@@ -77,12 +77,6 @@ inline float raisedCosine(float a) noexcept {
     return 0.5f + 0.5f * std::cos(kPi * a);
 }
 
-// What a line or the wet output may hold: denormal-sized and non-finite
-// values become 0.
-inline float lineValue(float v) noexcept {
-    const float m = std::fabs(v);
-    return (m >= kLineFloor && m <= FLT_MAX) ? v : 0.0f;
-}
 
 // One filter section on a float sample; an output beyond float's range (only
 // from input near the float limit) is taken as silence.
@@ -111,8 +105,8 @@ float reverbSample(Reverb& r, int ch, float input, float feedback, float keep, f
         float& state = r.combFilterStates[Combs * ch + k];
         const size_t p = static_cast<size_t>(position);
         const float out = horizon.read(line, p);
-        state = lineValue(state * keep + out * take);
-        const float w = lineValue(input + feedback * state);
+        state = zq::lineValue(state * keep + out * take);
+        const float w = zq::lineValue(input + feedback * state);
         horizon.write(p, line, w);
         any = any || w != 0.0f || state != 0.0f;
         if (++position >= static_cast<int32_t>(line.size())) position = 0;
@@ -125,7 +119,7 @@ float reverbSample(Reverb& r, int ch, float input, float feedback, float keep, f
         int32_t& position = r.allpassPositions[Allpasses * ch + k];
         const size_t p = static_cast<size_t>(position);
         const float b = horizon.read(line, p);
-        const float w = lineValue(s + 0.5f * b);
+        const float w = zq::lineValue(s + 0.5f * b);
         horizon.write(p, line, w);
         any = any || w != 0.0f;
         if (++position >= static_cast<int32_t>(line.size())) position = 0;
@@ -370,7 +364,7 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
         const float fb = echoGain * echoFeedback * y * kFeedbackDrive;
         // The send term is gated too: the send's own smoothing reaches 0 only
         // after the gate's clear, and must not refill the cleared lines.
-        written[ch] = lineValue(fb / (std::fabs(fb) + 1.0f) + dryShare * x * echoGain);
+        written[ch] = zq::lineValue(fb / (std::fabs(fb) + 1.0f) + dryShare * x * echoGain);
 
         const float e = tap * echoGain;
         const float v = verbGain * verbAmount * smallNorm * (x + 0.3f * e);
@@ -380,7 +374,7 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
 
         float w = duckGain * (verbAmount * reverb * verbGain * 1.5f + (1.0f - verbAmount) * e);
         if (spaceHighCutOff == 0) w = runSection(spaceHighCut[2 + ch], w);
-        wet[ch] = lineValue(w);
+        wet[ch] = zq::lineValue(w);
     }
     if (length > 0)
         echoHorizon.write(static_cast<size_t>(echoWrite), echoLines[0], written[0], echoLines[1], written[1]);

@@ -47,7 +47,6 @@ constexpr double kLofiSecondTwoQ = 2.6132;
 // Smear.
 constexpr double kSmearMaxMs = 30.0;
 constexpr double kSmearRightLagMs = 0.3;
-constexpr float kTinyLineValue = 1e-15f;
 
 // Level guard.
 constexpr float kGuardHeadroom = 1.096f;
@@ -149,9 +148,6 @@ inline float readSmear(const std::vector<float>& line, int64_t i, double d) noex
     return blend(a, b, f);
 }
 
-// A value stored into a smear line: tiny ones as 0 (no denormal
-// recirculation), non-finite ones as 0.
-inline float lineValue(float v) noexcept { return std::fabs(v) < kTinyLineValue || !std::isfinite(v) ? 0.0f : v; }
 
 }  // namespace
 
@@ -471,8 +467,8 @@ void ZQSKARVEN::processStretch(float& left, float& right) {
             const double m = std::min(2.0 * sc.phaseMs, 1.0);
             const double dl = std::max(sc.phaseMs * 0.001 * rate, 1.0);
             const double dr = std::max((sc.phaseMs + kSmearRightLagMs * m) * 0.001 * rate, 1.0);
-            const float smearL = lineValue(readSmear(sc.smearLeft, i, dl) * 0.5f + sl);
-            const float smearR = lineValue(readSmear(sc.smearRight, i, dr) * 0.5f + sr);
+            const float smearL = zq::lineValue(readSmear(sc.smearLeft, i, dl) * 0.5f + sl);
+            const float smearR = zq::lineValue(readSmear(sc.smearRight, i, dr) * 0.5f + sr);
             sc.smearLeft[static_cast<size_t>(i)] = smearL;
             sc.smearRight[static_cast<size_t>(i)] = smearR;
             const float mf = static_cast<float>(m);

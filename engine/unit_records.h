@@ -391,8 +391,16 @@ struct FilterChannel {
     float ic2eq = 0.0f;
 };
 
+// A step, cell or block position not seen yet.
+inline constexpr int64_t kNoPosition = std::numeric_limits<int64_t>::min();
+// Room a recording row keeps behind a held repeat or window, so the
+// material it reads is never overwritten.
+inline constexpr int64_t kRecordGuard = 8192;
+
 // The Cut-Up unit's working state and settings copy.
 struct CutUpState {
+    // recordStart while the recording of the window is paused.
+    static constexpr int64_t kRecordingPaused = std::numeric_limits<int64_t>::max();
     int64_t holdUntilStep = std::numeric_limits<int64_t>::min();
     int64_t sixteenth = std::numeric_limits<int64_t>::min();
     uint8_t fillActive = 0;

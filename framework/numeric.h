@@ -44,4 +44,8 @@ constexpr float unitClamp(float v) noexcept {
     return v;
 }
 
+// The fractional part of x, x - floor(x): a phase in [0, 1) from a beat or
+// cycle position.
+inline double fract(double x) noexcept { return x - std::floor(x); }
+
 }  // namespace zol
