@@ -138,7 +138,6 @@ public:
     zq::SmallReverb smallReverb;
     zq::LargeReverb largeReverb;
     std::vector<float> echoLines[2];
-    std::vector<float> flangerLines[2];
     zq::Biquad spaceLowCut[4];
     zq::Biquad spaceHighCut[4];
     zq::Biquad echoHighPass[2];
@@ -303,8 +302,7 @@ public:
                            self.echoHorizon, self.echoLines[0], self.echoLines[1]));
         self.smallReverb.forEachLine(sizes, f);
         self.largeReverb.forEachLine(sizes, f);
-        for (auto& line : self.flangerLines)
-            f(zq::plainLine(sizes ? static_cast<size_t>(sizes->flangerLine) : line.size(), line));
+        self.filter.forEachLine(sizes, f);
     }
 
     // 1 once prepare has completed for the current sizes; 0 before the
@@ -338,22 +336,7 @@ public:
     uint8_t gateBlocked = 0;
 
     // Filter unit and flanger.
-    zq::FilterChannel filterChannels[2];
-    float filterAmount = 0.0f;
-    float cutoffHz = 18000.0f;
-    float cutoffTarget = 0.0f;
-    int32_t flangerWrite = 0;
-    // Both taps and the write slot wrap with this (line length - 1): the
-    // lines cover the full 6 ms depth at any rate.
-    int32_t flangerMask = 0;
-    float flangerLow[2] = {};
-    float flangerDamp[2] = {};
-    float flangerLowCoefficient = 0.0f;
-    float flangerDepth = 0.0f;
-    float flangerDepthTarget = 0.0f;
-    float flangerEnvelope[2] = {};
-    float flangerGuard = 0.0f;
-    float flangerEnvelopeDecay = 0.0f;
+    zq::FilterUnit filter;
 
     // Space unit.
     zq::RingHorizon echoHorizon;  // guards both echoLines
@@ -551,9 +534,6 @@ public:
     uint8_t triggerOnPattern = 0;
     int32_t rampEnd = 0;
     uint8_t bassKeepActive[zq::kNumUnits] = {};
-    uint8_t fastCutoffSmoothing = 0;
-    double freeLfoPhase = 0.0;
-    uint32_t coefficientCounter = 0;  // Filter samples; coefficients every 16th
     float tailFade = 0.0f;            // Space send and wet fade
 
     // Scheduler results.
@@ -692,15 +672,10 @@ public:
     // ---- coefficient update (engine/dsp_update.cpp) ----
     // Settings updateDspFromParams copies from the parameters for units that
     // read them per sample; zero until the first block.
-    int32_t filterType = 0;          // Filter Type option: 0 LP, 1 HP, 2 Flange
     uint8_t wetOnly = 0;             // Space Feed is "Wet Only"
     float duckAmount = 0.0f;         // Space Duck / 100
     int32_t spaceEnding = 0;         // Space Ending option 0..3
     float rampStep = 0.0f;           // per-sample step of the 25 ms Space ramps
-    float flangerFeedback = 0.0f;
-    float flangerBlend = 0.0f;
-    int32_t flangeCycle = 0;         // Flange Cycle option 0..3 (3: free LFO)
-    float flangerSweepDepth = 0.0f;  // Flange Depth / 100
     uint8_t spaceHighCutOff = 0;     // the high-cut sections are skipped
     uint8_t spaceLowCutOn = 0;       // the send passes the low-cut sections
     // Audio thread, last step of updateDspFromParams: the crossover design

@@ -90,6 +90,16 @@ private:
 
 }  // namespace
 
+// Where prepare runs, once the flanger lines have their new length.
+void zq::FilterUnit::prepare(const EngineSizes& sizes, float sampleRate) noexcept {
+    flangerMask = static_cast<int32_t>(sizes.flangerLine - 1);
+    flangerEnvelopeDecay = std::exp(-1.0f / (0.15f * sampleRate));
+    for (FilterChannel& fc : filterChannels) {
+        fc.sampleRate = sampleRate;
+        fc.maxCutoff = 0.49f * sampleRate;
+    }
+}
+
 void ZQSKARVEN::prepare(double sampleRate, int32_t /*maxBlockSize: the engine works per sample*/) {
     enginePrepared.store(0, std::memory_order_release);
 
@@ -107,7 +117,6 @@ void ZQSKARVEN::prepare(double sampleRate, int32_t /*maxBlockSize: the engine wo
     zq::StretchCapture& sc = stretchCapture;
     sc.lowMask = sizes.capture - 1;
     sc.highMask = sizes.capture - 1;
-    flangerMask = static_cast<int32_t>(sizes.flangerLine - 1);
 
     // 3. Rate-dependent coefficients.
     const float sr = static_cast<float>(sampleRate);
@@ -147,11 +156,7 @@ void ZQSKARVEN::prepare(double sampleRate, int32_t /*maxBlockSize: the engine wo
     }
 
     // Filter and flanger.
-    flangerEnvelopeDecay = std::exp(-1.0f / (0.15f * sr));
-    for (zq::FilterChannel& fc : filterChannels) {
-        fc.sampleRate = sr;
-        fc.maxCutoff = 0.49f * sr;
-    }
+    filter.prepare(sizes, sr);
 
     // Designs remembered by updateDspFromParams are forgotten, so the next
     // block designs the Space filters and the bass-keep lanes for this rate.

@@ -197,7 +197,7 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
         blockInputs.smoothingRate = engineSampleRate;
         blockInputs.smoothingValid = 1;
     }
-    const zq::BlockSmoothing smoothing = blockInputs.smoothing[fastCutoffSmoothing != 0 ? 1 : 0];
+    const zq::BlockSmoothing smoothing = blockInputs.smoothing[filter.fastCutoffSmoothing != 0 ? 1 : 0];
 
     // 20. Latch for the per-sample retriggers.
     const bool latchOn = plainValue(zq::param::latch) >= 0.5f;

@@ -83,6 +83,27 @@ void StretchCapture::resetStates() noexcept {
     // onsetCount goes on counting: it only picks the next slot.
 }
 
+// Audio thread, or where prepare runs.
+void FilterUnit::reset(float sampleRate) noexcept {
+    filterAmount = 0.0f;
+    cutoffHz = 18000.0f;
+    cutoffTarget = 18000.0f;
+    for (FilterChannel& fc : filterChannels) {
+        fc.ic1eq = 0.0f;
+        fc.ic2eq = 0.0f;
+    }
+    flangerWrite = 0;
+    std::fill(std::begin(flangerLow), std::end(flangerLow), 0.0f);
+    std::fill(std::begin(flangerDamp), std::end(flangerDamp), 0.0f);
+    flangerDepth = 0.0f;
+    flangerDepthTarget = 0.0f;
+    std::fill(std::begin(flangerEnvelope), std::end(flangerEnvelope), 0.0f);
+    flangerGuard = 1.0f;
+    // The 150 Hz split; updateDspFromParams moves it only when the
+    // crossover changes.
+    flangerLowCoefficient = 1.0f - std::exp(-942.47784f / sampleRate);
+}
+
 }  // namespace zq
 
 // Audio thread (transport restart, state applied while stopped) or where
@@ -158,23 +179,7 @@ void ZQSKARVEN::resetEngine() {
     gateCell = zq::kNoPosition;
 
     // Filter and flanger.
-    filterAmount = 0.0f;
-    cutoffHz = 18000.0f;
-    cutoffTarget = 18000.0f;
-    for (zq::FilterChannel& fc : filterChannels) {
-        fc.ic1eq = 0.0f;
-        fc.ic2eq = 0.0f;
-    }
-    flangerWrite = 0;
-    std::fill(std::begin(flangerLow), std::end(flangerLow), 0.0f);
-    std::fill(std::begin(flangerDamp), std::end(flangerDamp), 0.0f);
-    flangerDepth = 0.0f;
-    flangerDepthTarget = 0.0f;
-    std::fill(std::begin(flangerEnvelope), std::end(flangerEnvelope), 0.0f);
-    flangerGuard = 1.0f;
-    // The 150 Hz split; updateDspFromParams moves it only when the
-    // crossover changes.
-    flangerLowCoefficient = 1.0f - std::exp(-942.47784f / engineSampleRate);
+    filter.reset(engineSampleRate);
 
     // Space: open gates, smoothed values at their targets.
     echoWrite = 0;

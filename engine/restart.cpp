@@ -15,8 +15,8 @@ namespace {
 void ZQSKARVEN::restartAtSongStart() {
     restoreOpenState();
     resetEngine();
-    freeLfoPhase = 0.0;
-    coefficientCounter = 0;
+    filter.freeLfoPhase = 0.0;
+    filter.coefficientCounter = 0;
     // All the history a Reverse segment may want counts as recorded: the
     // rings read as silence before the restart.
     historyClock = (int64_t{1} << 61) - 1;

@@ -158,7 +158,7 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
                              const zq::BlockSmoothing& smoothing) {
     const zq::UnitTrigger& stutter = unitTriggers[EffectUnit::Stutter];
     const zq::UnitTrigger& gate = unitTriggers[EffectUnit::Gate];
-    const zq::UnitTrigger& filter = unitTriggers[EffectUnit::Filter];
+    const zq::UnitTrigger& filterTrigger = unitTriggers[EffectUnit::Filter];
     const bool spaceOn = unitTriggers[EffectUnit::Space].on != 0;
 
     // 6. Ducking: a transient above the recent peak pulls the wet down.
@@ -188,7 +188,7 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
                         : closing == 1.0f && gain == 0.0f && cleared == 1;
         };
         const bool rest =
-            !spaceOn && stutter.on == 0 && gate.on == 0 && filter.on == 0 && rampStep >= 0.0f &&
+            !spaceOn && stutter.on == 0 && gate.on == 0 && filterTrigger.on == 0 && rampStep >= 0.0f &&
             isPositiveZero(dropAmount) && dropGain == 1.0f && tailFade == 1.0f &&
             gateSettled(echoOpen, spaceGateClosing[0], spaceGateGain[0], echoCleared) &&
             gateSettled(verbOpen, spaceGateClosing[1], spaceGateGain[1], verbCleared) &&
@@ -231,7 +231,7 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
         const int32_t sweep = unitMotions[EffectUnit::Filter];
         ended = (stutter.on != 0 && stutterFeelDrops(feel) && rampDone(stutter)) ||
                 (gate.on != 0 && (change == 1 || change == 2) && rampDone(gate)) ||
-                (filter.on != 0 && (sweep == 1 || sweep == 2 || sweep == 5) && rampDone(filter));
+                (filterTrigger.on != 0 && (sweep == 1 || sweep == 2 || sweep == 5) && rampDone(filterTrigger));
     }
     dropAmount = std::clamp(dropAmount + (ended ? rampStep : -rampStep), 0.0f, 1.0f);
     dropGain = raisedCosine(dropAmount);

@@ -1,5 +1,5 @@
 // The records of the engine's units (rows and voices, triggers, bass-keep
-// lanes, reverbs, the Stretch capture, the Filter channels, the Cut-Up
+// lanes, reverbs, the Stretch capture, the Filter unit, the Cut-Up
 // state, ...) with their construction values. The effect object holds them
 // by value; the code that runs them is in engine/. This header needs only
 // framework/ and engine/ headers.
@@ -389,6 +389,66 @@ struct FilterChannel {
     float a3 = 0.0f;
     float ic1eq = 0.0f;
     float ic2eq = 0.0f;
+};
+
+// The Filter unit with its flanger: the filter channels, the smoothed
+// amount and cutoff, the flanger's lines, taps and level guard, and the
+// settings the coefficient update copies for it.
+struct FilterUnit {
+    FilterChannel filterChannels[2];
+    float filterAmount = 0.0f;
+    float cutoffHz = 18000.0f;
+    float cutoffTarget = 0.0f;
+    std::vector<float> flangerLines[2];
+    int32_t flangerWrite = 0;
+    // Both taps and the write slot wrap with this (line length - 1): the
+    // lines cover the full 6 ms depth at any rate.
+    int32_t flangerMask = 0;
+    float flangerLow[2] = {};
+    float flangerDamp[2] = {};
+    float flangerLowCoefficient = 0.0f;
+    float flangerDepth = 0.0f;
+    float flangerDepthTarget = 0.0f;
+    float flangerEnvelope[2] = {};
+    float flangerGuard = 0.0f;
+    float flangerEnvelopeDecay = 0.0f;
+    double freeLfoPhase = 0.0;
+    uint32_t coefficientCounter = 0;  // Filter samples; coefficients every 16th
+    // Settings updateDspFromParams copies from the parameters; zero until
+    // the first block.
+    int32_t filterType = 0;          // Filter Type option: 0 LP, 1 HP, 2 Flange
+    float flangerFeedback = 0.0f;
+    float flangerBlend = 0.0f;
+    int32_t flangeCycle = 0;         // Flange Cycle option 0..3 (3: free LFO)
+    float flangerSweepDepth = 0.0f;  // Flange Depth / 100
+    uint8_t fastCutoffSmoothing = 0;
+
+    // Where prepare runs, after the lines are sized for sizes
+    // (engine/prepare.cpp): the mask, the guard's decay and the channels'
+    // rate at sampleRate.
+    void prepare(const EngineSizes& sizes, float sampleRate) noexcept;
+    // Audio thread (the engine reset) or where prepare runs
+    // (engine/reset.cpp): amount, cutoff, filter and flanger states at
+    // rest, the flanger's 150 Hz split for sampleRate. The lines are left
+    // to the engine reset, which empties every line.
+    void reset(float sampleRate) noexcept;
+
+    // Any thread that owns the engine: the two flanger lines (left first),
+    // short enough to be zeroed outright, so without a horizon; at the
+    // length sizes gives or, without, as they are.
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) {
+        visitLines(*this, sizes, f);
+    }
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) const {
+        visitLines(*this, sizes, f);
+    }
+    template <class Self, class F>
+    static void visitLines(Self& self, const EngineSizes* sizes, F& f) {
+        for (auto& line : self.flangerLines)
+            f(plainLine(sizes ? static_cast<size_t>(sizes->flangerLine) : line.size(), line));
+    }
 };
 
 // A step, cell or block position not seen yet.

@@ -111,7 +111,7 @@ TEST_F(BassKeepTest, TheCrossoverSwitchesTheLanesOfTheUnitsThatHaveOne) {
         setCrossover(c.option);
         fx->updateDspFromParams();
         for (int32_t u = 0; u < zq::kNumUnits; ++u) EXPECT_EQ(fx->bassKeepActive[u], c.expected[u]) << c.what << " unit " << u;
-        EXPECT_NEAR(fx->flangerLowCoefficient, 1.0 - std::exp(-2.0 * kPi * c.flangerHz / kLaneRate), 2e-7) << c.what;
+        EXPECT_NEAR(fx->filter.flangerLowCoefficient, 1.0 - std::exp(-2.0 * kPi * c.flangerHz / kLaneRate), 2e-7) << c.what;
     }
 }
 

@@ -131,7 +131,7 @@ TEST_F(DspUpdateTest, PatternLengthTriggerAndFilterType) {
     for (int32_t type = 0; type < 3; ++type) {
         set(zq::param::flt_type, static_cast<float>(type));
         update();
-        EXPECT_EQ(fx->filterType, type);
+        EXPECT_EQ(fx->filter.filterType, type);
     }
 }
 
@@ -212,7 +212,7 @@ TEST_F(DspUpdateTest, FastCutoffSmoothingOnlyForStepsAndRandom) {
     for (int32_t sweep = 0; sweep < 7; ++sweep) {
         set(zq::param::flt_motion, static_cast<float>(sweep));
         update();
-        EXPECT_EQ(fx->fastCutoffSmoothing, (sweep == 5 || sweep == 6) ? 1 : 0) << sweep;
+        EXPECT_EQ(fx->filter.fastCutoffSmoothing, (sweep == 5 || sweep == 6) ? 1 : 0) << sweep;
     }
 }
 
@@ -236,8 +236,8 @@ TEST_F(DspUpdateTest, CutUpSettingsAndHeldUnitsWithoutLoop) {
 }
 
 TEST_F(DspUpdateTest, FlangerAndRevSoftSettings) {
-    fx->flangerFeedback = 0.9f;
-    fx->flangerBlend = 0.1f;
+    fx->filter.flangerFeedback = 0.9f;
+    fx->filter.flangerBlend = 0.1f;
     const float depth = set(zq::param::flange_sweep, 70.0f);
     set(zq::param::flange_rate, 3.0f);
     struct Case {
@@ -250,10 +250,10 @@ TEST_F(DspUpdateTest, FlangerAndRevSoftSettings) {
         update();
         EXPECT_NEAR(fx->revFadeFraction, c.fraction, 1e-7) << c.revSoft;
     }
-    EXPECT_EQ(fx->flangerFeedback, 0.5f);  // fixed, written every time
-    EXPECT_EQ(fx->flangerBlend, 1.0f);
-    EXPECT_EQ(fx->flangeCycle, 3);
-    EXPECT_EQ(fx->flangerSweepDepth, depth * 0.01f);
+    EXPECT_EQ(fx->filter.flangerFeedback, 0.5f);  // fixed, written every time
+    EXPECT_EQ(fx->filter.flangerBlend, 1.0f);
+    EXPECT_EQ(fx->filter.flangeCycle, 3);
+    EXPECT_EQ(fx->filter.flangerSweepDepth, depth * 0.01f);
 }
 
 TEST_F(DspUpdateTest, StretchSettings) {
@@ -511,20 +511,20 @@ TEST_F(ModulationTest, CutoffTargetsAtTheEndsOfFltCutoff) {
         set(kParamFltCutoff, c.cutoff);
         update();
         modulate();
-        EXPECT_NEAR(fx->cutoffTarget, c.hz, 1e-4f * c.hz);
+        EXPECT_NEAR(fx->filter.cutoffTarget, c.hz, 1e-4f * c.hz);
     }
     // Off: the resting cutoff of each type, and no flanger depth.
     fx->unitTriggers[EffectUnit::Filter].on = 0;
-    fx->flangerDepthTarget = 0.7f;
+    fx->filter.flangerDepthTarget = 0.7f;
     set(zq::param::flt_type, 1.0f);
     update();
     modulate();
-    EXPECT_EQ(fx->cutoffTarget, 30.0f);
-    EXPECT_EQ(fx->flangerDepthTarget, 0.0f);
+    EXPECT_EQ(fx->filter.cutoffTarget, 30.0f);
+    EXPECT_EQ(fx->filter.flangerDepthTarget, 0.0f);
     set(zq::param::flt_type, 0.0f);
     update();
     modulate();
-    EXPECT_EQ(fx->cutoffTarget, 18000.0f);
+    EXPECT_EQ(fx->filter.cutoffTarget, 18000.0f);
 }
 
 TEST_F(ModulationTest, FltSweepShapes) {
@@ -561,7 +561,7 @@ TEST_F(ModulationTest, FltSweepShapes) {
         runFor(EffectUnit::Filter, c.elapsed, true, 1e12f, c.draw);
         modulate();
         const double y = std::pow(static_cast<double>(c.h * amount), 0.8);
-        EXPECT_NEAR(fx->cutoffTarget, 18000.0 * std::pow(1.0 / 90.0, y), 1e-4 * fx->cutoffTarget);
+        EXPECT_NEAR(fx->filter.cutoffTarget, 18000.0 * std::pow(1.0 / 90.0, y), 1e-4 * fx->filter.cutoffTarget);
     }
 }
 
@@ -578,7 +578,7 @@ TEST_F(ModulationTest, FlangeDepthSwingsAroundTheSweptAmount) {
     for (double beat : {0.0, 1.0, 2.7}) {
         fx->currentBeat = beat;
         modulate();
-        EXPECT_FLOAT_EQ(fx->flangerDepthTarget, amount);
+        EXPECT_FLOAT_EQ(fx->filter.flangerDepthTarget, amount);
     }
     // Depth 100 %: centred at 0.5 and swung over 0..1 once per bar.
     set(zq::param::flange_sweep, 100.0f);
@@ -590,7 +590,7 @@ TEST_F(ModulationTest, FlangeDepthSwingsAroundTheSweptAmount) {
     for (const auto& s : swing) {
         fx->currentBeat = s.beat;
         modulate();
-        EXPECT_NEAR(fx->flangerDepthTarget, s.target, 1e-6f) << s.beat;
+        EXPECT_NEAR(fx->filter.flangerDepthTarget, s.target, 1e-6f) << s.beat;
     }
     // Depth 50 % and a small amount: the centre stays a quarter up.
     set(kParamFltCutoff, 10.0f);
@@ -599,18 +599,18 @@ TEST_F(ModulationTest, FlangeDepthSwingsAroundTheSweptAmount) {
     update();
     fx->currentBeat = 4.0;
     modulate();
-    EXPECT_NEAR(fx->flangerDepthTarget, 0.25f, 1e-6f);
+    EXPECT_NEAR(fx->filter.flangerDepthTarget, 0.25f, 1e-6f);
 }
 
 TEST_F(ModulationTest, TheFreeLfoCyclesInEightSecondsAndDrivesFreeFlanging) {
-    fx->freeLfoPhase = 0.0;
+    fx->filter.freeLfoPhase = 0.0;
     // 8 kHz: 16 / 64000 per call, 4000 calls per cycle.
     for (int k = 0; k < 1000; ++k) modulate();
-    EXPECT_NEAR(fx->freeLfoPhase, 0.25, 1e-9);
+    EXPECT_NEAR(fx->filter.freeLfoPhase, 0.25, 1e-9);
     for (int k = 0; k < 3000; ++k) modulate();
-    EXPECT_GE(fx->freeLfoPhase, 0.0);
-    EXPECT_LT(fx->freeLfoPhase, 1.0);
-    EXPECT_LT(std::min(fx->freeLfoPhase, 1.0 - fx->freeLfoPhase), 1e-9);
+    EXPECT_GE(fx->filter.freeLfoPhase, 0.0);
+    EXPECT_LT(fx->filter.freeLfoPhase, 1.0);
+    EXPECT_LT(std::min(fx->filter.freeLfoPhase, 1.0 - fx->filter.freeLfoPhase), 1e-9);
 
     // "Free": the flanger follows the LFO, not the beat.
     set(zq::param::flange_rate, 3.0f);
@@ -618,10 +618,10 @@ TEST_F(ModulationTest, TheFreeLfoCyclesInEightSecondsAndDrivesFreeFlanging) {
     set(kParamFltCutoff, 50.0f);
     update();
     runFor(EffectUnit::Filter, 0);
-    fx->freeLfoPhase = 0.5 - 16.0 / 64000.0;  // this call lands on 0.5
+    fx->filter.freeLfoPhase = 0.5 - 16.0 / 64000.0;  // this call lands on 0.5
     fx->currentBeat = 0.0;
     modulate();
-    EXPECT_NEAR(fx->flangerDepthTarget, 1.0f, 1e-6f);
+    EXPECT_NEAR(fx->filter.flangerDepthTarget, 1.0f, 1e-6f);
 }
 
 // ---- no NaN in any derived setting ----
@@ -640,7 +640,7 @@ TEST_F(ModulationTest, NaNCellsAndDegenerateRunsNeverReachTheSettings) {
     }
     EXPECT_EQ(fx->unitAmounts[EffectUnit::Stutter], (400.0f / 9.0f) * 0.01f);
     for (float v : {fx->echoDelayTarget, fx->echoFeedbackTarget, fx->smallReverbFeedbackTarget, fx->largeReverbFeedback,
-                    fx->verbAmountTarget, fx->duckAmount, fx->rampStep, fx->flangerSweepDepth, fx->spaceHighCutHz,
+                    fx->verbAmountTarget, fx->duckAmount, fx->rampStep, fx->filter.flangerSweepDepth, fx->spaceHighCutHz,
                     fx->spaceLowCutHz, fx->cutUp.move, fx->cutUp.size, fx->cutUp.wild})
         EXPECT_TRUE(std::isfinite(v));
     for (double v : {fx->revFadeFraction, fx->stretchSettings.factor, fx->stretchSettings.lofiRate,
@@ -663,8 +663,8 @@ TEST_F(ModulationTest, NaNCellsAndDegenerateRunsNeverReachTheSettings) {
             modulate();
             EXPECT_TRUE(std::isfinite(fx->gatePeriodBeats)) << motion;
             EXPECT_GT(fx->gatePeriodBeats, 0.0);
-            EXPECT_TRUE(std::isfinite(fx->cutoffTarget)) << motion;
-            EXPECT_TRUE(std::isfinite(fx->flangerDepthTarget)) << motion;
+            EXPECT_TRUE(std::isfinite(fx->filter.cutoffTarget)) << motion;
+            EXPECT_TRUE(std::isfinite(fx->filter.flangerDepthTarget)) << motion;
         }
     }
 }

@@ -124,9 +124,9 @@ void expectSizes(const ZQSKARVEN& fx, const RateSizes& r) {
         for (int k = 0; k < 4; ++k)
             expectLine(fx.largeReverb.allpassLines[ch][k], &fx.largeReverb.allpassHorizons[ch][k],
                        r.largeAllpass[ch][k], "large allpass");
-        expectLine(fx.flangerLines[ch], nullptr, r.flanger, "flanger");
+        expectLine(fx.filter.flangerLines[ch], nullptr, r.flanger, "flanger");
     }
-    EXPECT_EQ(fx.flangerMask, r.flanger - 1);
+    EXPECT_EQ(fx.filter.flangerMask, r.flanger - 1);
     EXPECT_FLOAT_EQ(fx.engineSampleRate, static_cast<float>(r.rate));
 }
 
@@ -200,9 +200,9 @@ TEST(Prepare, SetsTheRateDependentCoefficients) {
         EXPECT_NEAR(fx->duckAttack, 1.0 - std::exp(-1.0 / (0.0001 * rate)), tol);
         EXPECT_NEAR(fx->duckRelease, std::exp(-1.0 / (0.06 * rate)), tol);
         EXPECT_NEAR(fx->inputPeakDecay, std::exp(-1.0 / (2.0 * rate)), tol);
-        EXPECT_NEAR(fx->flangerEnvelopeDecay, std::exp(-1.0 / (0.15 * rate)), tol);
+        EXPECT_NEAR(fx->filter.flangerEnvelopeDecay, std::exp(-1.0 / (0.15 * rate)), tol);
         EXPECT_NEAR(fx->bassKeepFadeStep, 1.0 / (0.004 * rate), 1e-9);
-        for (const zq::FilterChannel& fc : fx->filterChannels) {
+        for (const zq::FilterChannel& fc : fx->filter.filterChannels) {
             EXPECT_EQ(fc.sampleRate, sr);
             EXPECT_FLOAT_EQ(fc.maxCutoff, 0.49f * sr);
         }
@@ -268,7 +268,7 @@ TEST(Prepare, TwiceAtTheSameRateGivesTheSameSizesAndAClearedEngine) {
     zq::EffectRow& row = fx->effectRows[zq::Stutter];
     row.horizon.write(100, row.bufferLeft, 0.5f, row.bufferRight, -0.5f);
     fx->echoHorizon.write(7, fx->echoLines[0], 0.25f, fx->echoLines[1], 0.25f);
-    fx->flangerLines[0][3] = 0.75f;
+    fx->filter.flangerLines[0][3] = 0.75f;
     row.voice.kind = zq::VoiceKind::Repeat;
     row.previousFade = 0.5f;
     fx->gateGain = 0.0f;
@@ -279,7 +279,7 @@ TEST(Prepare, TwiceAtTheSameRateGivesTheSameSizesAndAClearedEngine) {
     EXPECT_EQ(row.horizon.read(row.bufferLeft, 100), 0.0f);
     EXPECT_EQ(row.horizon.read(row.bufferRight, 100), 0.0f);
     EXPECT_EQ(fx->echoHorizon.read(fx->echoLines[0], 7), 0.0f);
-    EXPECT_EQ(fx->flangerLines[0][3], 0.0f);
+    EXPECT_EQ(fx->filter.flangerLines[0][3], 0.0f);
     EXPECT_EQ(row.voice.kind, zq::VoiceKind::Off);
     EXPECT_EQ(row.previousFade, 0.0f);
     EXPECT_EQ(fx->gateGain, 1.0f);

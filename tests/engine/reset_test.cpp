@@ -205,8 +205,8 @@ TEST(ResetEngine, SmallLinesAreClearedOutright) {
     auto fx = preparedEffect(192000.0);
     const std::vector<std::vector<float>*> lines = plainLines(*fx);
     const std::vector<const std::vector<float>*> expected = {&fx->stretchCapture.smearLeft,
-                                                             &fx->stretchCapture.smearRight, &fx->flangerLines[0],
-                                                             &fx->flangerLines[1]};
+                                                             &fx->stretchCapture.smearRight, &fx->filter.flangerLines[0],
+                                                             &fx->filter.flangerLines[1]};
     ASSERT_EQ(std::vector<const std::vector<float>*>(lines.begin(), lines.end()), expected);
     for (std::vector<float>* line : lines) std::fill(line->begin(), line->end(), 0.5f);
     fx->resetEngine();
@@ -260,14 +260,14 @@ void disturb(ZQSKARVEN& fx) {
     fx.gateGain = 0.0f;
     fx.gatePeriodBeats = 0.125;
     fx.gateCell = 9;
-    fx.filterAmount = 1.0f;
-    fx.cutoffHz = fx.cutoffTarget = 500.0f;
-    for (zq::FilterChannel& c : fx.filterChannels) c.ic1eq = c.ic2eq = 0.5f;
-    fx.flangerWrite = 300;
-    fx.flangerLow[0] = fx.flangerDamp[1] = fx.flangerEnvelope[0] = 0.5f;
-    fx.flangerDepth = fx.flangerDepthTarget = 0.5f;
-    fx.flangerGuard = 0.5f;
-    fx.flangerLowCoefficient = 0.5f;
+    fx.filter.filterAmount = 1.0f;
+    fx.filter.cutoffHz = fx.filter.cutoffTarget = 500.0f;
+    for (zq::FilterChannel& c : fx.filter.filterChannels) c.ic1eq = c.ic2eq = 0.5f;
+    fx.filter.flangerWrite = 300;
+    fx.filter.flangerLow[0] = fx.filter.flangerDamp[1] = fx.filter.flangerEnvelope[0] = 0.5f;
+    fx.filter.flangerDepth = fx.filter.flangerDepthTarget = 0.5f;
+    fx.filter.flangerGuard = 0.5f;
+    fx.filter.flangerLowCoefficient = 0.5f;
     fx.echoWrite = 400;
     fx.echoDelay = 1000.0f;
     fx.echoFeedbackTarget = 0.6f;
@@ -424,22 +424,22 @@ TEST(ResetEngine, ReturnsEveryUnitToRest) {
     EXPECT_EQ(fx->gatePeriodBeats, 0.5);
     EXPECT_EQ(fx->gateCell, std::numeric_limits<int64_t>::min());
 
-    EXPECT_EQ(fx->filterAmount, 0.0f);
-    EXPECT_EQ(fx->cutoffHz, 18000.0f);
-    EXPECT_EQ(fx->cutoffTarget, 18000.0f);
-    for (const zq::FilterChannel& ch : fx->filterChannels) {
+    EXPECT_EQ(fx->filter.filterAmount, 0.0f);
+    EXPECT_EQ(fx->filter.cutoffHz, 18000.0f);
+    EXPECT_EQ(fx->filter.cutoffTarget, 18000.0f);
+    for (const zq::FilterChannel& ch : fx->filter.filterChannels) {
         EXPECT_EQ(ch.ic1eq, 0.0f);
         EXPECT_EQ(ch.ic2eq, 0.0f);
         EXPECT_EQ(ch.sampleRate, 44100.0f) << "coefficients are kept";
     }
-    EXPECT_EQ(fx->flangerWrite, 0);
-    EXPECT_EQ(fx->flangerLow[0], 0.0f);
-    EXPECT_EQ(fx->flangerDamp[1], 0.0f);
-    EXPECT_EQ(fx->flangerEnvelope[0], 0.0f);
-    EXPECT_EQ(fx->flangerDepth, 0.0f);
-    EXPECT_EQ(fx->flangerDepthTarget, 0.0f);
-    EXPECT_EQ(fx->flangerGuard, 1.0f);
-    EXPECT_NEAR(fx->flangerLowCoefficient, 1.0 - std::exp(-2.0 * 3.14159265358979 * 150.0 / 44100.0), 1e-6);
+    EXPECT_EQ(fx->filter.flangerWrite, 0);
+    EXPECT_EQ(fx->filter.flangerLow[0], 0.0f);
+    EXPECT_EQ(fx->filter.flangerDamp[1], 0.0f);
+    EXPECT_EQ(fx->filter.flangerEnvelope[0], 0.0f);
+    EXPECT_EQ(fx->filter.flangerDepth, 0.0f);
+    EXPECT_EQ(fx->filter.flangerDepthTarget, 0.0f);
+    EXPECT_EQ(fx->filter.flangerGuard, 1.0f);
+    EXPECT_NEAR(fx->filter.flangerLowCoefficient, 1.0 - std::exp(-2.0 * 3.14159265358979 * 150.0 / 44100.0), 1e-6);
 
     EXPECT_EQ(fx->echoWrite, 0);
     EXPECT_EQ(fx->echoDelay, 0.0f);
