@@ -131,9 +131,6 @@ public:
     zq::UnitTrigger unitTriggers[zq::kNumUnits];
     zq::RampSettings rampSettings;
     double revFadeFraction = 0.02;
-    int64_t randomShapeBeat = std::numeric_limits<int64_t>::min();  // none
-    int32_t randomShape = 9;
-    int32_t gateShapeHold = -1;  // no hold
     zq::BassKeepLane bassKeepLanes[zq::kNumUnits];
     zq::SmallReverb smallReverb;
     zq::LargeReverb largeReverb;
@@ -330,10 +327,7 @@ public:
     zq::CutUpState cutUp;
 
     // Gate unit.
-    float gateGain = 1.0f;
-    double gatePeriodBeats = 0.5;
-    int64_t gateCell = 0;
-    uint8_t gateBlocked = 0;
+    zq::GateUnit gate;
 
     // Filter unit and flanger.
     zq::FilterUnit filter;
@@ -521,7 +515,6 @@ public:
     // Hand-trigger state the scheduler reads (written by the hand-trigger intake).
     uint8_t unitStarted[zq::kNumUnits] = {};
     uint8_t unitActive[zq::kNumUnits] = {};
-    uint8_t gateHoldActive = 0;
     uint32_t retriggerMask = 0;  // non-zero only during a latch retrigger
     uint8_t punchQueue[3][zq::kNumUnits] = {};  // started, waiting to start, waiting to stop
     int64_t punchCell = 0;

@@ -179,23 +179,23 @@ void ZQSKARVEN::modulateGateFilter() {
         return static_cast<float>(std::fmod(elapsed, cycle) / cycle);
     };
 
-    const zq::UnitTrigger& gate = unitTriggers[EffectUnit::Gate];
-    if (gate.on != 0) {
+    const zq::UnitTrigger& gateTrigger = unitTriggers[EffectUnit::Gate];
+    if (gateTrigger.on != 0) {
         const float grid = std::clamp(unitAmounts[EffectUnit::Gate], 0.0f, 1.0f);
         const int32_t g = std::clamp(zol::truncToInt<int32_t>(7.0f * grid), 0, 6);
         int32_t m = g / 2;
         const bool triplet = g % 2 != 0;
         switch (unitMotions[EffectUnit::Gate]) {
-            case kChangeFaster: m = zol::roundToInt<int32_t>(static_cast<float>(m) * rampProgress(gate)); break;
-            case kChangeSlower: m = zol::roundToInt<int32_t>((1.0f - rampProgress(gate)) * static_cast<float>(m)); break;
+            case kChangeFaster: m = zol::roundToInt<int32_t>(static_cast<float>(m) * rampProgress(gateTrigger)); break;
+            case kChangeSlower: m = zol::roundToInt<int32_t>((1.0f - rampProgress(gateTrigger)) * static_cast<float>(m)); break;
             case kChangeRandom:
-                m = std::min(m, zol::truncToInt<int32_t>(gate.randomDraw * static_cast<float>(m + 1)));
+                m = std::min(m, zol::truncToInt<int32_t>(gateTrigger.randomDraw * static_cast<float>(m + 1)));
                 break;
             case kChangeSteady:
             default: break;
         }
         m = std::clamp(m, 0, 3);
-        gatePeriodBeats = (triplet ? 2.0 / 3.0 : 1.0) * std::ldexp(0.5, -m);
+        gate.gatePeriodBeats = (triplet ? 2.0 / 3.0 : 1.0) * std::ldexp(0.5, -m);
     }
 
     const zq::UnitTrigger& trigger = unitTriggers[EffectUnit::Filter];

@@ -91,22 +91,22 @@ void ZQSKARVEN::processGate(float& left, float& right, const zq::BlockSmoothing&
     const zq::UnitTrigger& trigger = unitTriggers[EffectUnit::Gate];
     if (trigger.on != 0) {
         const double beat = currentBeat;
-        const double q = beat / gatePeriodBeats;
+        const double q = beat / gate.gatePeriodBeats;
         const int64_t cell = zol::floorToInt<int64_t>(q);
         const double t = std::clamp(q - std::floor(q), 0.0, 1.0);
 
         // The chance is rolled once, on the first sample of each pulse.
-        if (cell != gateCell) {
-            gateCell = cell;
+        if (cell != gate.gateCell) {
+            gate.gateCell = cell;
             const float p = plainValue(zq::param::chance_gate) / 100.0f;
-            gateBlocked = p < kChanceAlways ? (chanceRoll(p, EffectUnit::Gate) ? 0 : 1) : 0;
+            gate.gateBlocked = p < kChanceAlways ? (chanceRoll(p, EffectUnit::Gate) ? 0 : 1) : 0;
         }
 
         int32_t shape = std::clamp(paramInt(zq::param::gate_shape), 0, kShapeRandom);
         if (shape == kShapeSilence) {
-            if (gateHoldActive == 1) {
-                shape = gateShapeHold >= 0 ? std::min(gateShapeHold, kShapeRandom) : kShapeChop;
-            } else if (gateShapeHold >= 0) {
+            if (gate.gateHoldActive == 1) {
+                shape = gate.gateShapeHold >= 0 ? std::min(gate.gateShapeHold, kShapeRandom) : kShapeChop;
+            } else if (gate.gateShapeHold >= 0) {
                 shape = kShapeSilence;
             } else {
                 shape = value(zq::param::gate_shape) * 13.0f > kSilenceAboveRandom ? kShapeRandom : kShapeOnOffOn;
@@ -115,39 +115,39 @@ void ZQSKARVEN::processGate(float& left, float& right, const zq::BlockSmoothing&
 
         if (shape == kShapeRandom) {
             const int64_t b = zol::floorToInt<int64_t>(beat);
-            if (b != randomShapeBeat) {
-                randomShapeBeat = b;
+            if (b != gate.randomShapeBeat) {
+                gate.randomShapeBeat = b;
                 // The beat enters in double precision, so no integer sum can
                 // overflow at either end of the clock.
                 const double r = static_cast<double>(trigger.randomDraw);
                 const double s = std::sin(78.233 * r + 12.9898 * (static_cast<double>(b) + 1.0)) * 43758.5453;
                 const double h = s - std::floor(s);
                 const int32_t k = std::clamp(zol::truncToInt<int32_t>(13.0 * h), 0, 12);
-                randomShape = k == 0 ? 0 : (k == 1 ? kShapeRiseFall : k - 1);
+                gate.randomShape = k == 0 ? 0 : (k == 1 ? kShapeRiseFall : k - 1);
             }
-            shape = std::clamp(randomShape, 0, kShapeSilence);
+            shape = std::clamp(gate.randomShape, 0, kShapeSilence);
         }
 
-        if (gateBlocked == 0) target = static_cast<float>(shapeGain(shape, t));
+        if (gate.gateBlocked == 0) target = static_cast<float>(shapeGain(shape, t));
     }
 
     // At rest (off, its gain already 1) and without a lane the Gate leaves
     // the pair alone: the smoothing would keep 1 and the product be the
     // sample itself.
-    if (trigger.on == 0 && gateGain == 1.0f && bassKeepActive[EffectUnit::Gate] == 0) return;
+    if (trigger.on == 0 && gate.gateGain == 1.0f && bassKeepActive[EffectUnit::Gate] == 0) return;
 
     // Toward 1 also while the Gate is off, so a stop never clicks.
-    smoothToward(gateGain, target, smoothing.gate);
+    smoothToward(gate.gateGain, target, smoothing.gate);
 
     if (bassKeepActive[EffectUnit::Gate] != 0) {
         zq::BassKeepLane& lane = bassKeepLanes[EffectUnit::Gate];
         lane.split(left, right);
-        left *= gateGain;
-        right *= gateGain;
-        lane.merge(left, right, trigger.on != 0 || gateGain < kGateIdle, bassKeepFadeStep);
+        left *= gate.gateGain;
+        right *= gate.gateGain;
+        lane.merge(left, right, trigger.on != 0 || gate.gateGain < kGateIdle, bassKeepFadeStep);
     } else {
-        left *= gateGain;
-        right *= gateGain;
+        left *= gate.gateGain;
+        right *= gate.gateGain;
     }
 }
 

@@ -158,15 +158,15 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     // 16. A Gate Shape held at "Silence" by a scene goes back once that
     // scene is no longer loaded.
     fixGateShape();
-    if (gateShapeHold >= 0) {
+    if (gate.gateShapeHold >= 0) {
         const int32_t shape = paramInt(zq::param::gate_shape);
         if (shape == zq::option::gateShapeSilence &&
             !(movesSceneActive == 1 && loadedSlot.load(std::memory_order_acquire) >= 0)) {
-            const float n = params[zq::param::gate_shape].toNormalized(static_cast<float>(gateShapeHold));
+            const float n = params[zq::param::gate_shape].toNormalized(static_cast<float>(gate.gateShapeHold));
             changeParameterInternally(zq::param::gate_shape, zol::unitClamp(n), HostReport::Now);
-            gateShapeHold = -1;
+            gate.gateShapeHold = -1;
         } else if (shape != zq::option::gateShapeSilence) {
-            gateShapeHold = -1;
+            gate.gateShapeHold = -1;
         }
     }
 

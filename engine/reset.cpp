@@ -84,6 +84,14 @@ void StretchCapture::resetStates() noexcept {
 }
 
 // Audio thread, or where prepare runs.
+void GateUnit::reset() noexcept {
+    gateBlocked = 0;
+    gateGain = 1.0f;
+    gatePeriodBeats = 0.5;
+    gateCell = kNoPosition;
+}
+
+// Audio thread, or where prepare runs.
 void FilterUnit::reset(float sampleRate) noexcept {
     filterAmount = 0.0f;
     cutoffHz = 18000.0f;
@@ -151,7 +159,6 @@ void ZQSKARVEN::resetEngine() {
     std::fill(std::begin(unitLamps), std::end(unitLamps), uint8_t{0});
     std::fill(std::begin(unitLampsShown), std::end(unitLampsShown), uint8_t{0});
     cutUpReversed = 0;
-    gateBlocked = 0;
 
     // Punch quantiser and input analysis (its coefficients stay).
     punchQuantActive = 0;
@@ -174,9 +181,7 @@ void ZQSKARVEN::resetEngine() {
 
     // Reverse and Gate.
     reverseEnvelope = 1.0f;
-    gateGain = 1.0f;
-    gatePeriodBeats = 0.5;
-    gateCell = zq::kNoPosition;
+    gate.reset();
 
     // Filter and flanger.
     filter.reset(engineSampleRate);

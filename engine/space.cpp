@@ -157,7 +157,7 @@ float LargeReverb::process(int ch, float input, float feedback, bool& active) no
 void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dryRight, float wet[2],
                              const zq::BlockSmoothing& smoothing) {
     const zq::UnitTrigger& stutter = unitTriggers[EffectUnit::Stutter];
-    const zq::UnitTrigger& gate = unitTriggers[EffectUnit::Gate];
+    const zq::UnitTrigger& gateTrigger = unitTriggers[EffectUnit::Gate];
     const zq::UnitTrigger& filterTrigger = unitTriggers[EffectUnit::Filter];
     const bool spaceOn = unitTriggers[EffectUnit::Space].on != 0;
 
@@ -188,7 +188,7 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
                         : closing == 1.0f && gain == 0.0f && cleared == 1;
         };
         const bool rest =
-            !spaceOn && stutter.on == 0 && gate.on == 0 && filterTrigger.on == 0 && rampStep >= 0.0f &&
+            !spaceOn && stutter.on == 0 && gateTrigger.on == 0 && filterTrigger.on == 0 && rampStep >= 0.0f &&
             isPositiveZero(dropAmount) && dropGain == 1.0f && tailFade == 1.0f &&
             gateSettled(echoOpen, spaceGateClosing[0], spaceGateGain[0], echoCleared) &&
             gateSettled(verbOpen, spaceGateClosing[1], spaceGateGain[1], verbCleared) &&
@@ -230,7 +230,7 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
         const int32_t change = unitMotions[EffectUnit::Gate];
         const int32_t sweep = unitMotions[EffectUnit::Filter];
         ended = (stutter.on != 0 && stutterFeelDrops(feel) && rampDone(stutter)) ||
-                (gate.on != 0 && (change == 1 || change == 2) && rampDone(gate)) ||
+                (gateTrigger.on != 0 && (change == 1 || change == 2) && rampDone(gateTrigger)) ||
                 (filterTrigger.on != 0 && (sweep == 1 || sweep == 2 || sweep == 5) && rampDone(filterTrigger));
     }
     dropAmount = std::clamp(dropAmount + (ended ? rampStep : -rampStep), 0.0f, 1.0f);

@@ -1,6 +1,6 @@
 // The records of the engine's units (rows and voices, triggers, bass-keep
-// lanes, reverbs, the Stretch capture, the Filter unit, the Cut-Up
-// state, ...) with their construction values. The effect object holds them
+// lanes, reverbs, the Stretch capture, the Gate and Filter units, the
+// Cut-Up state, ...) with their construction values. The effect object holds them
 // by value; the code that runs them is in engine/. This header needs only
 // framework/ and engine/ headers.
 #pragma once
@@ -376,6 +376,27 @@ struct StretchSettings {
     double phaseMs = 0.0;
     int32_t start = 0;
     int64_t captureLength = 0;
+};
+
+// The Gate unit: its smoothed gain, the pulse it counts and the chance
+// roll of that pulse, the Random shape of the beat, and the shape a scene
+// or a held Gate keeps while Gate Shape reads "Silence".
+struct GateUnit {
+    float gateGain = 1.0f;
+    double gatePeriodBeats = 0.5;
+    int64_t gateCell = 0;
+    uint8_t gateBlocked = 0;
+    int64_t randomShapeBeat = std::numeric_limits<int64_t>::min();  // none
+    int32_t randomShape = 9;
+    int32_t gateShapeHold = -1;  // no hold
+    // Written by the hand-trigger intake: the Gate is held by hand or latch.
+    uint8_t gateHoldActive = 0;
+
+    // Audio thread (the engine reset) or where prepare runs
+    // (engine/reset.cpp): gain open, pulse back to its default, no pulse
+    // seen and none blocked. The shape hold, the Random shape and the hold
+    // flag are not touched (a restart's allEffectsOff clears the hold).
+    void reset() noexcept;
 };
 
 // One state-variable filter channel of the Filter unit.

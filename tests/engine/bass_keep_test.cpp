@@ -444,7 +444,7 @@ TEST_F(EngineTest, AGateAtSilenceWithItsBassKeepLeavesTheLowPassLane) {
     setPlain(zq::kFirstEveryParam + EffectUnit::Gate, 2.0f);   // every bar
     setPlain(zq::kFirstPlaceParam + EffectUnit::Gate, 27.0f);  // the whole bar
     setPlain(zq::effectFirstParam[EffectUnit::Gate], 1.0f);
-    fx->gateShapeHold = kShapeSilence;
+    fx->gate.gateShapeHold = kShapeSilence;
     fx->movesSceneActive = 1;
     fx->loadedSlot.store(0);
 
@@ -468,7 +468,7 @@ TEST_F(EngineTest, AGateAtSilenceWithItsBassKeepLeavesTheLowPassLane) {
         }
     }
     EXPECT_EQ(fx->bassKeepActive[EffectUnit::Gate], 1);
-    EXPECT_EQ(fx->gateGain, 0.0f);
+    EXPECT_EQ(fx->gate.gateGain, 0.0f);
     EXPECT_LT(worst, 1e-6);
 }
 

@@ -443,17 +443,17 @@ TEST_F(ModulationTest, GateGridStepsGiveTheirPulses) {
         set(zq::param::gate_amt, (static_cast<float>(g) + 0.5f) / 7.0f * 100.0f);
         update();
         modulate();
-        EXPECT_DOUBLE_EQ(fx->gatePeriodBeats, pulses[g]) << g;
+        EXPECT_DOUBLE_EQ(fx->gate.gatePeriodBeats, pulses[g]) << g;
     }
     set(zq::param::gate_amt, 100.0f);
     update();
     modulate();
-    EXPECT_DOUBLE_EQ(fx->gatePeriodBeats, 1.0 / 16.0);
+    EXPECT_DOUBLE_EQ(fx->gate.gatePeriodBeats, 1.0 / 16.0);
     // Off: the period stays where it is.
     fx->unitTriggers[EffectUnit::Gate].on = 0;
-    fx->gatePeriodBeats = 0.3;
+    fx->gate.gatePeriodBeats = 0.3;
     modulate();
-    EXPECT_EQ(fx->gatePeriodBeats, 0.3);
+    EXPECT_EQ(fx->gate.gatePeriodBeats, 0.3);
 }
 
 TEST_F(ModulationTest, GateChangeOverTheRamp) {
@@ -484,7 +484,7 @@ TEST_F(ModulationTest, GateChangeOverTheRamp) {
         update();
         runFor(EffectUnit::Gate, c.elapsed, true, 1e12f, c.draw);
         modulate();
-        EXPECT_DOUBLE_EQ(fx->gatePeriodBeats, c.pulse);
+        EXPECT_DOUBLE_EQ(fx->gate.gatePeriodBeats, c.pulse);
     }
     // A pattern run shorter than the ramp is its own cycle: 4000 of 8000.
     set(kParamGateChange, 1.0f);
@@ -492,7 +492,7 @@ TEST_F(ModulationTest, GateChangeOverTheRamp) {
     update();
     runFor(EffectUnit::Gate, 4000, false, 8000.0f);
     modulate();
-    EXPECT_DOUBLE_EQ(fx->gatePeriodBeats, 0.125);
+    EXPECT_DOUBLE_EQ(fx->gate.gatePeriodBeats, 0.125);
 }
 
 TEST_F(ModulationTest, CutoffTargetsAtTheEndsOfFltCutoff) {
@@ -661,8 +661,8 @@ TEST_F(ModulationTest, NaNCellsAndDegenerateRunsNeverReachTheSettings) {
             runFor(EffectUnit::Gate, 0, false, 0.0f);
             runFor(EffectUnit::Filter, 0, false, 0.0f);
             modulate();
-            EXPECT_TRUE(std::isfinite(fx->gatePeriodBeats)) << motion;
-            EXPECT_GT(fx->gatePeriodBeats, 0.0);
+            EXPECT_TRUE(std::isfinite(fx->gate.gatePeriodBeats)) << motion;
+            EXPECT_GT(fx->gate.gatePeriodBeats, 0.0);
             EXPECT_TRUE(std::isfinite(fx->filter.cutoffTarget)) << motion;
             EXPECT_TRUE(std::isfinite(fx->filter.flangerDepthTarget)) << motion;
         }

@@ -162,9 +162,9 @@ TEST_F(GateFilterTest, SilenceFallsBackByHoldAndCellValue) {
         direct(8000.0);
         fx->unitTriggers[EffectUnit::Gate].on = 1;
         fx->unitTriggers[EffectUnit::Gate].randomDraw = 0.625f;
-        fx->gatePeriodBeats = 0.5;
-        fx->gateHoldActive = k.held;
-        fx->gateShapeHold = k.hold;
+        fx->gate.gatePeriodBeats = 0.5;
+        fx->gate.gateHoldActive = k.held;
+        fx->gate.gateShapeHold = k.hold;
         setGateShape(k.cell);
         ASSERT_EQ(fx->paramInt(zq::param::gate_shape), 12);
         for (double beat = 2.0; beat < 4.0; beat += 0.5) {
@@ -190,7 +190,7 @@ TEST_F(GateFilterTest, GateChanceRollsOncePerPulse) {
         fx->stepPosition = kStep;
         fx->positionStepsPerBeat = 4;
         fx->unitTriggers[EffectUnit::Gate].on = 1;
-        fx->gatePeriodBeats = 1.0 / 16.0;  // four pulses in the step
+        fx->gate.gatePeriodBeats = 1.0 / 16.0;  // four pulses in the step
         setPlain(zq::param::chance_gate, chance);
         setPlain(zq::param::gate_shape, 9.0f);  // Chop: open, then closed
         const uint32_t stateBefore = fx->rngState;
@@ -236,7 +236,7 @@ TEST_F(GateFilterTest, APulseBegunWhileOffIsRolledWhenTheGateComesOn) {
     fx->rngSeed.store(7u);
     fx->stepPosition = 3;
     fx->positionStepsPerBeat = 4;
-    fx->gatePeriodBeats = 0.5;
+    fx->gate.gatePeriodBeats = 0.5;
     setPlain(zq::param::chance_gate, 50.0f);
     const zq::ReseedSlot& slot = fx->reseedSlots[static_cast<int>(zq::RandomEventKind::Chance)][EffectUnit::Gate];
     gateAt(1.1);
@@ -244,7 +244,7 @@ TEST_F(GateFilterTest, APulseBegunWhileOffIsRolledWhenTheGateComesOn) {
     fx->unitTriggers[EffectUnit::Gate].on = 1;
     gateAt(1.2);
     EXPECT_EQ(slot.count, 1);
-    EXPECT_EQ(fx->gateCell, 2);
+    EXPECT_EQ(fx->gate.gateCell, 2);
     fx->unitTriggers[EffectUnit::Gate].on = 0;
     gateAt(1.3);
     fx->unitTriggers[EffectUnit::Gate].on = 1;
@@ -259,7 +259,7 @@ TEST_F(GateFilterTest, RandomShapeIsFixedPerBeat) {
     direct(8000.0);
     fx->unitTriggers[EffectUnit::Gate].on = 1;
     fx->unitTriggers[EffectUnit::Gate].randomDraw = 0.3125f;
-    fx->gatePeriodBeats = 0.25;
+    fx->gate.gatePeriodBeats = 0.25;
     setGateShape(1.0f);  // Random
     int seen[12] = {};
     for (int64_t b = -40; b < 40; ++b) {
@@ -271,8 +271,8 @@ TEST_F(GateFilterTest, RandomShapeIsFixedPerBeat) {
             for (double t : {0.2, 0.7}) {
                 const double beat = static_cast<double>(b) + 0.25 * (pulse + t);
                 EXPECT_NEAR(gateAt(beat), tableGain(expected, t), 1e-6) << "beat " << b;
-                EXPECT_EQ(fx->randomShapeBeat, b);
-                EXPECT_EQ(fx->randomShape, expected);
+                EXPECT_EQ(fx->gate.randomShapeBeat, b);
+                EXPECT_EQ(fx->gate.randomShape, expected);
             }
         }
     }
@@ -291,20 +291,20 @@ TEST_F(GateFilterTest, AStoppedGateGlidesBackToUnity) {
     direct(44100.0);
     zq::BlockSmoothing s;
     s.gate = static_cast<float>(std::exp(-1.0 / (0.0008 * 44100.0)));
-    fx->gateGain = 0.0f;
+    fx->gate.gateGain = 0.0f;
     fx->unitTriggers[EffectUnit::Gate].on = 0;
     float l = 1.0f, r = 1.0f;
     fx->processGate(l, r, s);
     EXPECT_GT(l, 0.0f);
     EXPECT_LT(l, 0.05f);
     int n = 1;
-    while (fx->gateGain != 1.0f && n < 10000) {
+    while (fx->gate.gateGain != 1.0f && n < 10000) {
         l = r = 1.0f;
         fx->processGate(l, r, s);
         ++n;
     }
     EXPECT_LT(n, static_cast<int>(0.0008 * 44100.0 * 12.0));  // under 10 ms
-    EXPECT_EQ(fx->gateGain, 1.0f);
+    EXPECT_EQ(fx->gate.gateGain, 1.0f);
 }
 
 // The state-variable filter is the bilinear image of the analogue

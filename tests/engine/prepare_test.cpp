@@ -271,7 +271,7 @@ TEST(Prepare, TwiceAtTheSameRateGivesTheSameSizesAndAClearedEngine) {
     fx->filter.flangerLines[0][3] = 0.75f;
     row.voice.kind = zq::VoiceKind::Repeat;
     row.previousFade = 0.5f;
-    fx->gateGain = 0.0f;
+    fx->gate.gateGain = 0.0f;
     const float* stutterData = row.bufferLeft.data();
 
     fx->prepare(48000.0, 256);
@@ -282,7 +282,7 @@ TEST(Prepare, TwiceAtTheSameRateGivesTheSameSizesAndAClearedEngine) {
     EXPECT_EQ(fx->filter.flangerLines[0][3], 0.0f);
     EXPECT_EQ(row.voice.kind, zq::VoiceKind::Off);
     EXPECT_EQ(row.previousFade, 0.0f);
-    EXPECT_EQ(fx->gateGain, 1.0f);
+    EXPECT_EQ(fx->gate.gateGain, 1.0f);
     // Nothing was re-allocated for buffers that kept their length.
     EXPECT_EQ(row.bufferLeft.data(), stutterData);
 }

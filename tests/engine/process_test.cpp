@@ -402,20 +402,20 @@ namespace process_test {
 TEST_F(EngineTest, AHeldGateShapeIsReleasedOnceItsSceneIsGone) {
     constexpr int32_t kGateShape = 157, kSilence = 12;
     setPlain(kGateShape, static_cast<float>(kSilence));
-    fx->gateShapeHold = 3;
+    fx->gate.gateShapeHold = 3;
     fx->movesSceneActive = 1;
     fx->loadedSlot.store(2);
     block(16);
-    EXPECT_EQ(fx->gateShapeHold, 3);  // the scene still holds it
+    EXPECT_EQ(fx->gate.gateShapeHold, 3);  // the scene still holds it
     EXPECT_EQ(fx->paramInt(kGateShape), kSilence);
     fx->loadedSlot.store(-1);
     block(16);
-    EXPECT_EQ(fx->gateShapeHold, -1);
+    EXPECT_EQ(fx->gate.gateShapeHold, -1);
     EXPECT_EQ(fx->paramInt(kGateShape), 3);
 
-    fx->gateShapeHold = 5;
+    fx->gate.gateShapeHold = 5;
     block(16);  // the shape is no longer "Silence"
-    EXPECT_EQ(fx->gateShapeHold, -1);
+    EXPECT_EQ(fx->gate.gateShapeHold, -1);
     EXPECT_EQ(fx->paramInt(kGateShape), 3);
 }
 

@@ -248,7 +248,7 @@ void disturb(ZQSKARVEN& fx) {
     sc.lofiLowPass[3].z1 = 0.5;
     fx.restartPending = 1;
     fx.restartFade = 0.25f;
-    fx.gateBlocked = 1;
+    fx.gate.gateBlocked = 1;
     fx.cutUp.windowStart = 500;
     fx.cutUp.recordStart = 600;
     fx.cutUp.holdUntilStep = fx.cutUp.sixteenth = fx.cutUp.eighth = fx.cutUp.analysisBlock = 3;
@@ -257,9 +257,9 @@ void disturb(ZQSKARVEN& fx) {
     fx.cutUp.analysisPick = 7;
     fx.cutUp.nextDecision = 99.0;
     fx.cutUp.pick = 123;  // a setting: kept
-    fx.gateGain = 0.0f;
-    fx.gatePeriodBeats = 0.125;
-    fx.gateCell = 9;
+    fx.gate.gateGain = 0.0f;
+    fx.gate.gatePeriodBeats = 0.125;
+    fx.gate.gateCell = 9;
     fx.filter.filterAmount = 1.0f;
     fx.filter.cutoffHz = fx.filter.cutoffTarget = 500.0f;
     for (zq::FilterChannel& c : fx.filter.filterChannels) c.ic1eq = c.ic2eq = 0.5f;
@@ -407,7 +407,7 @@ TEST(ResetEngine, ReturnsEveryUnitToRest) {
     EXPECT_EQ(fx->restartPending, 0);
     EXPECT_EQ(fx->restartFade, 1.0f);
 
-    EXPECT_EQ(fx->gateBlocked, 0);
+    EXPECT_EQ(fx->gate.gateBlocked, 0);
     const zq::CutUpState& c = fx->cutUp;
     for (int64_t v : {c.holdUntilStep, c.sixteenth, c.eighth, c.analysisBlock})
         EXPECT_EQ(v, std::numeric_limits<int64_t>::min());
@@ -420,9 +420,9 @@ TEST(ResetEngine, ReturnsEveryUnitToRest) {
     EXPECT_EQ(c.nextDecision, 0.0);
     EXPECT_EQ(c.pick, 123) << "settings are kept";
 
-    EXPECT_EQ(fx->gateGain, 1.0f);
-    EXPECT_EQ(fx->gatePeriodBeats, 0.5);
-    EXPECT_EQ(fx->gateCell, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(fx->gate.gateGain, 1.0f);
+    EXPECT_EQ(fx->gate.gatePeriodBeats, 0.5);
+    EXPECT_EQ(fx->gate.gateCell, std::numeric_limits<int64_t>::min());
 
     EXPECT_EQ(fx->filter.filterAmount, 0.0f);
     EXPECT_EQ(fx->filter.cutoffHz, 18000.0f);
