@@ -83,26 +83,26 @@ void ZQSKARVEN::updateDspFromParams() {
     {
         const int32_t time = std::clamp(optionOf(*this, zq::param::echo_time), 0, 8);
         const float d = kSpaceTimeBeats[time] * samplesPerBeat;
-        const float longest = std::max(static_cast<float>(echoLines[0].size()) - 4.0f, 1.0f);
-        echoDelayTarget = d < 1.0f ? 1.0f : std::min(d, longest);
+        const float longest = std::max(static_cast<float>(space.echoLines[0].size()) - 4.0f, 1.0f);
+        space.echoDelayTarget = d < 1.0f ? 1.0f : std::min(d, longest);
     }
     const float tail = unitAmounts[EffectUnit::Space];
-    echoFeedbackTarget = 0.15f + 0.8f * tail;
-    smallReverbFeedbackTarget = 0.78f + 0.1f * tail;
-    largeReverbFeedback = 0.89f + 0.04f * tail;
-    verbAmountTarget = percentOf(*this, zq::param::space_verb);
-    wetOnly = optionOf(*this, zq::param::space_feed) == 1 ? 1 : 0;
-    duckAmount = percentOf(*this, zq::param::space_duck);
+    space.echoFeedbackTarget = 0.15f + 0.8f * tail;
+    space.smallReverbFeedbackTarget = 0.78f + 0.1f * tail;
+    space.largeReverbFeedback = 0.89f + 0.04f * tail;
+    space.verbAmountTarget = percentOf(*this, zq::param::space_verb);
+    space.wetOnly = optionOf(*this, zq::param::space_feed) == 1 ? 1 : 0;
+    space.duckAmount = percentOf(*this, zq::param::space_duck);
 
     const int32_t sweep = unitMotions[EffectUnit::Filter];
     filter.fastCutoffSmoothing = (sweep == kSweepSteps || sweep == kSweepRandom) ? 1 : 0;
 
     rampSettings.rampBeats = kRampTimeBeats[std::clamp(optionOf(*this, zq::param::ramp_len), 0, 3)];
     rampEnd = std::clamp(optionOf(*this, zq::param::ramp_end), 0, 4);
-    spaceEnding = std::clamp(optionOf(*this, zq::param::space_end), 0, 3);
+    space.spaceEnding = std::clamp(optionOf(*this, zq::param::space_end), 0, 3);
     rampSettings.rampTail = rampEnd > 1 ? 1 : 0;
     rampSettings.rampSilence = rampEnd == 3 ? 1 : 0;
-    rampStep = 1.0f / std::max(0.025f * engineSampleRate, 1.0f);  // 25 ms
+    space.rampStep = 1.0f / std::max(0.025f * engineSampleRate, 1.0f);  // 25 ms
 
     cutUp.move = std::clamp(percentOf(*this, zq::param::cut_move), 0.0f, 1.0f);
     cutUp.size = std::clamp(unitAmounts[EffectUnit::CutUp], 0.0f, 1.0f);
@@ -121,14 +121,14 @@ void ZQSKARVEN::updateDspFromParams() {
     // Above 99.5 the cut is off and its sections are not run (nor touched).
     {
         const float value = plainOf(*this, zq::param::space_highcut);
-        if (value != spaceHighCutHz) {
-            spaceHighCutHz = value;
-            spaceHighCutOff = value > 99.5f ? 1 : 0;
-            if (spaceHighCutOff == 0) {
+        if (value != space.spaceHighCutHz) {
+            space.spaceHighCutHz = value;
+            space.spaceHighCutOff = value > 99.5f ? 1 : 0;
+            if (space.spaceHighCutOff == 0) {
                 const float x = 4.0f * std::max(value, 0.0f) * 0.01f;
                 const float fc = 1000.0f * std::pow(2.0f, x);  // 1 kHz at 0, 4 kHz at 50
                 const double corner = std::max(static_cast<double>(fc), kMinimumCornerHz);
-                for (zq::Biquad& section : spaceHighCut)
+                for (zq::Biquad& section : space.spaceHighCut)
                     section.designLowPass(corner, kButterworthTwoQ, static_cast<double>(engineSampleRate));
             }
         }
@@ -145,11 +145,11 @@ void ZQSKARVEN::updateDspFromParams() {
     // redesigning; switched off at 21 Hz and below, keeping its design.
     {
         const float value = plainOf(*this, zq::param::space_lowcut);
-        spaceLowCutOn = value > 21.0f ? 1 : 0;
-        if (spaceLowCutOn != 0 && std::fabs(value - spaceLowCutHz) > 0.5f) {
-            spaceLowCutHz = value;
+        space.spaceLowCutOn = value > 21.0f ? 1 : 0;
+        if (space.spaceLowCutOn != 0 && std::fabs(value - space.spaceLowCutHz) > 0.5f) {
+            space.spaceLowCutHz = value;
             const double corner = std::max(static_cast<double>(value), kMinimumCornerHz);
-            for (zq::Biquad& section : spaceLowCut)
+            for (zq::Biquad& section : space.spaceLowCut)
                 section.designHighPass(corner, kButterworthTwoQ, static_cast<double>(engineSampleRate));
         }
     }

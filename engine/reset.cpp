@@ -84,6 +84,40 @@ void StretchCapture::resetStates() noexcept {
 }
 
 // Audio thread, or where prepare runs.
+void SpaceUnit::reset() noexcept {
+    echoWrite = 0;
+    echoDelay = 0.0;  // the next block takes its target at once
+    echoFeedback = echoFeedbackTarget;
+    smallReverbFeedback = smallReverbFeedbackTarget;
+    verbAmount = verbAmountTarget;
+    spaceSend = 0.0f;
+    wetOnlyGain = 0.0f;
+    duckEnvelope = 0.0f;
+    duckGain = 1.0f;
+    inputPeak = 0.0f;
+    smallReverb.resetStates();
+    largeReverb.resetStates();
+    clearStates(spaceLowCut);
+    clearStates(spaceHighCut);
+    clearStates(echoHighPass);
+    largeMix = 0.0f;
+    largeActive = 0;
+    largeIdleSamples = 0;
+    std::fill(std::begin(spaceGateClosing), std::end(spaceGateClosing), 0.0f);
+    std::fill(std::begin(spaceGateGain), std::end(spaceGateGain), 1.0f);
+    echoCleared = 0;
+    verbCleared = 0;
+    // No drop and no tail fade: a restarted engine sounds as a freshly
+    // prepared one (these would otherwise carry a drop or a faded tail
+    // across the restart for up to 25 ms).
+    dropAmount = 0.0f;
+    dropGain = 1.0f;
+    tailFade = 1.0f;
+    // Every line forgotten, every state 0: quiet from the start.
+    spaceQuietSamples = std::numeric_limits<int32_t>::max();
+}
+
+// Audio thread, or where prepare runs.
 void GateUnit::reset() noexcept {
     gateBlocked = 0;
     gateGain = 1.0f;
@@ -186,38 +220,10 @@ void ZQSKARVEN::resetEngine() {
     // Filter and flanger.
     filter.reset(engineSampleRate);
 
-    // Space: open gates, smoothed values at their targets.
-    echoWrite = 0;
-    echoDelay = 0.0;  // the next block takes its target at once
-    echoFeedback = echoFeedbackTarget;
-    smallReverbFeedback = smallReverbFeedbackTarget;
-    verbAmount = verbAmountTarget;
-    spaceSend = 0.0f;
-    wetOnlyGain = 0.0f;
-    duckEnvelope = 0.0f;
-    duckGain = 1.0f;
-    inputPeak = 0.0f;
-    smallReverb.resetStates();
-    largeReverb.resetStates();
-    clearStates(spaceLowCut);
-    clearStates(spaceHighCut);
-    clearStates(echoHighPass);
-    largeMix = 0.0f;
-    largeActive = 0;
-    largeIdleSamples = 0;
-    std::fill(std::begin(spaceGateClosing), std::end(spaceGateClosing), 0.0f);
-    std::fill(std::begin(spaceGateGain), std::end(spaceGateGain), 1.0f);
-    echoCleared = 0;
-    verbCleared = 0;
-    // No drop, no tail fade and no clear pending: a restarted engine sounds
-    // as a freshly prepared one (these would otherwise carry a drop or a
-    // faded tail across the restart for up to 25 ms).
-    dropAmount = 0.0f;
-    dropGain = 1.0f;
-    tailFade = 1.0f;
+    // Space: open gates, smoothed values at their targets; and no clear of
+    // the tails pending.
+    space.reset();
     rampSettings.tailsCleared = 0;
-    // Every line forgotten, every state 0: quiet from the start.
-    spaceQuietSamples = std::numeric_limits<int32_t>::max();
 
     // Bass keep: every lane at rest, its design kept.
     for (zq::BassKeepLane& lane : bassKeepLanes) {

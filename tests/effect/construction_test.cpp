@@ -227,9 +227,9 @@ TEST_F(EffectObjectTest, RowsVoicesTriggersAndLanesStartIdle) {
         for (const zq::Biquad& b : l.lowPass) expectPassThrough(b);
         for (const zq::Biquad& b : l.highPass) expectPassThrough(b);
     }
-    for (const zq::Biquad& b : fx->spaceLowCut) expectPassThrough(b);
-    for (const zq::Biquad& b : fx->spaceHighCut) expectPassThrough(b);
-    for (const zq::Biquad& b : fx->echoHighPass) expectPassThrough(b);
+    for (const zq::Biquad& b : fx->space.spaceLowCut) expectPassThrough(b);
+    for (const zq::Biquad& b : fx->space.spaceHighCut) expectPassThrough(b);
+    for (const zq::Biquad& b : fx->space.echoHighPass) expectPassThrough(b);
     for (const zq::Biquad& b : fx->stretchCapture.splitLowPass) expectPassThrough(b);
     for (const zq::Biquad& b : fx->stretchCapture.lofiLowPass) expectPassThrough(b);
     // Every line and horizon of the engine stays empty until prepare.

@@ -137,7 +137,7 @@ TEST_F(DspUpdateTest, PatternLengthTriggerAndFilterType) {
 
 TEST_F(DspUpdateTest, EchoDelayFollowsSpaceTimeAndTheTempoWithinTheLine) {
     // 8 kHz: the echo lines hold trunc(1.8 x 8000) + 12 = 14412 samples.
-    ASSERT_EQ(fx->echoLines[0].size(), 14412u);
+    ASSERT_EQ(fx->space.echoLines[0].size(), 14412u);
     struct Case {
         int32_t option;
         float samplesPerBeat;
@@ -156,7 +156,7 @@ TEST_F(DspUpdateTest, EchoDelayFollowsSpaceTimeAndTheTempoWithinTheLine) {
         set(zq::param::echo_time, static_cast<float>(c.option));
         fx->samplesPerBeat = c.samplesPerBeat;
         update();
-        EXPECT_FLOAT_EQ(fx->echoDelayTarget, c.delay);
+        EXPECT_FLOAT_EQ(fx->space.echoDelayTarget, c.delay);
     }
 }
 
@@ -165,24 +165,24 @@ TEST_F(DspUpdateTest, SpaceTailVerbFeedAndDuck) {
         SCOPED_TRACE(tail);
         const float t = set(kParamSpaceTail, tail) * 0.01f;
         update();
-        EXPECT_FLOAT_EQ(fx->echoFeedbackTarget, 0.15f + 0.8f * t);
-        EXPECT_FLOAT_EQ(fx->smallReverbFeedbackTarget, 0.78f + 0.1f * t);
-        EXPECT_FLOAT_EQ(fx->largeReverbFeedback, 0.89f + 0.04f * t);
+        EXPECT_FLOAT_EQ(fx->space.echoFeedbackTarget, 0.15f + 0.8f * t);
+        EXPECT_FLOAT_EQ(fx->space.smallReverbFeedbackTarget, 0.78f + 0.1f * t);
+        EXPECT_FLOAT_EQ(fx->space.largeReverbFeedback, 0.89f + 0.04f * t);
     }
-    EXPECT_FLOAT_EQ(fx->echoFeedbackTarget, 0.95f);
-    EXPECT_FLOAT_EQ(fx->smallReverbFeedbackTarget, 0.88f);
-    EXPECT_FLOAT_EQ(fx->largeReverbFeedback, 0.93f);
+    EXPECT_FLOAT_EQ(fx->space.echoFeedbackTarget, 0.95f);
+    EXPECT_FLOAT_EQ(fx->space.smallReverbFeedbackTarget, 0.88f);
+    EXPECT_FLOAT_EQ(fx->space.largeReverbFeedback, 0.93f);
 
     const float verb = set(zq::param::space_verb, 35.0f);
     const float duck = set(zq::param::space_duck, 80.0f);
     set(zq::param::space_feed, 1.0f);  // "Wet Only"
     update();
-    EXPECT_EQ(fx->verbAmountTarget, verb * 0.01f);
-    EXPECT_EQ(fx->duckAmount, duck * 0.01f);
-    EXPECT_EQ(fx->wetOnly, 1);
+    EXPECT_EQ(fx->space.verbAmountTarget, verb * 0.01f);
+    EXPECT_EQ(fx->space.duckAmount, duck * 0.01f);
+    EXPECT_EQ(fx->space.wetOnly, 1);
     set(zq::param::space_feed, 0.0f);
     update();
-    EXPECT_EQ(fx->wetOnly, 0);
+    EXPECT_EQ(fx->space.wetOnly, 0);
 }
 
 TEST_F(DspUpdateTest, RampSettingsAndTheirStep) {
@@ -203,9 +203,9 @@ TEST_F(DspUpdateTest, RampSettingsAndTheirStep) {
     for (int32_t ending = 0; ending < 4; ++ending) {
         set(zq::param::space_end, static_cast<float>(ending));
         update();
-        EXPECT_EQ(fx->spaceEnding, ending);
+        EXPECT_EQ(fx->space.spaceEnding, ending);
     }
-    EXPECT_FLOAT_EQ(fx->rampStep, 1.0f / 200.0f);  // 25 ms at 8 kHz
+    EXPECT_FLOAT_EQ(fx->space.rampStep, 1.0f / 200.0f);  // 25 ms at 8 kHz
 }
 
 TEST_F(DspUpdateTest, FastCutoffSmoothingOnlyForStepsAndRandom) {
@@ -313,103 +313,103 @@ TEST_F(DspUpdateTest, HighCutDesignsAllFourSectionsOnlyWhenItsValueChanges) {
         SCOPED_TRACE(c.value);
         set(zq::param::space_highcut, c.value);
         update();
-        EXPECT_EQ(fx->spaceHighCutOff, 0);
-        EXPECT_EQ(fx->spaceHighCutHz, fx->plainValue(zq::param::space_highcut));
-        expectDesign(fx->spaceHighCut, lowPass(c.hz));
+        EXPECT_EQ(fx->space.spaceHighCutOff, 0);
+        EXPECT_EQ(fx->space.spaceHighCutHz, fx->plainValue(zq::param::space_highcut));
+        expectDesign(fx->space.spaceHighCut, lowPass(c.hz));
     }
     // The same value again: nothing is designed, block after block.
-    mark(fx->spaceHighCut);
+    mark(fx->space.spaceHighCut);
     update();
     update();
-    EXPECT_EQ(marked(fx->spaceHighCut), 4);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 4);
     // Any change at all designs anew.
     set(zq::param::space_highcut, 25.1f);
     update();
-    EXPECT_EQ(marked(fx->spaceHighCut), 0);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 0);
 }
 
 TEST_F(DspUpdateTest, HighCutAboveNinetyNineAndAHalfIsOffAndLeavesTheSections) {
     set(zq::param::space_highcut, 99.4f);
     update();
-    EXPECT_EQ(fx->spaceHighCutOff, 0);
-    mark(fx->spaceHighCut);
+    EXPECT_EQ(fx->space.spaceHighCutOff, 0);
+    mark(fx->space.spaceHighCut);
     const float off = set(zq::param::space_highcut, 99.6f);
     update();
-    EXPECT_EQ(fx->spaceHighCutOff, 1);
-    EXPECT_EQ(fx->spaceHighCutHz, off);
-    EXPECT_EQ(marked(fx->spaceHighCut), 4);
+    EXPECT_EQ(fx->space.spaceHighCutOff, 1);
+    EXPECT_EQ(fx->space.spaceHighCutHz, off);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 4);
     set(zq::param::space_highcut, 100.0f);
     update();
-    EXPECT_EQ(fx->spaceHighCutOff, 1);
-    EXPECT_EQ(marked(fx->spaceHighCut), 4);
+    EXPECT_EQ(fx->space.spaceHighCutOff, 1);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 4);
     // Back on: designed again.
     set(zq::param::space_highcut, 50.0f);
     update();
-    EXPECT_EQ(fx->spaceHighCutOff, 0);
-    EXPECT_EQ(marked(fx->spaceHighCut), 0);
+    EXPECT_EQ(fx->space.spaceHighCutOff, 0);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 0);
 }
 
 TEST_F(DspUpdateTest, LowCutRedesignsOutsideItsHalfHertzDeadBand) {
     make(44100.0);
     const float base = set(zq::param::space_lowcut, 250.0f);
     update();
-    EXPECT_EQ(fx->spaceLowCutOn, 1);
-    EXPECT_EQ(fx->spaceLowCutHz, base);
-    expectDesign(fx->spaceLowCut, highPass(base));
+    EXPECT_EQ(fx->space.spaceLowCutOn, 1);
+    EXPECT_EQ(fx->space.spaceLowCutHz, base);
+    expectDesign(fx->space.spaceLowCut, highPass(base));
 
-    mark(fx->spaceLowCut);
+    mark(fx->space.spaceLowCut);
     const float near = set(zq::param::space_lowcut, 250.4f);
     ASSERT_LE(std::fabs(near - base), 0.5f);
     update();
-    EXPECT_EQ(marked(fx->spaceLowCut), 4) << "within 0.5 Hz: no redesign";
-    EXPECT_EQ(fx->spaceLowCutHz, base);
+    EXPECT_EQ(marked(fx->space.spaceLowCut), 4) << "within 0.5 Hz: no redesign";
+    EXPECT_EQ(fx->space.spaceLowCutHz, base);
 
     const float moved = set(zq::param::space_lowcut, 251.0f);
     ASSERT_GT(std::fabs(moved - base), 0.5f);
     update();
-    EXPECT_EQ(marked(fx->spaceLowCut), 0);
-    EXPECT_EQ(fx->spaceLowCutHz, moved);
-    expectDesign(fx->spaceLowCut, highPass(moved));
+    EXPECT_EQ(marked(fx->space.spaceLowCut), 0);
+    EXPECT_EQ(fx->space.spaceLowCutHz, moved);
+    expectDesign(fx->space.spaceLowCut, highPass(moved));
 }
 
 TEST_F(DspUpdateTest, LowCutAtTwentyOneHertzOrBelowIsOffWithoutARedesign) {
     const float base = set(zq::param::space_lowcut, 300.0f);
     update();
-    mark(fx->spaceLowCut);
+    mark(fx->space.spaceLowCut);
     set(zq::param::space_lowcut, 20.0f);
     update();
-    EXPECT_EQ(fx->spaceLowCutOn, 0);
-    EXPECT_EQ(fx->spaceLowCutHz, base);
-    EXPECT_EQ(marked(fx->spaceLowCut), 4);
+    EXPECT_EQ(fx->space.spaceLowCutOn, 0);
+    EXPECT_EQ(fx->space.spaceLowCutHz, base);
+    EXPECT_EQ(marked(fx->space.spaceLowCut), 4);
     // On again at the old design: it still stands, nothing to design.
     set(zq::param::space_lowcut, 300.0f);
     update();
-    EXPECT_EQ(fx->spaceLowCutOn, 1);
-    EXPECT_EQ(marked(fx->spaceLowCut), 4);
+    EXPECT_EQ(fx->space.spaceLowCutOn, 1);
+    EXPECT_EQ(marked(fx->space.spaceLowCut), 4);
 }
 
 TEST_F(DspUpdateTest, PrepareForgetsBothDesignsSoTheNextUpdateDesignsForTheNewRate) {
     set(zq::param::space_lowcut, 400.0f);
     set(zq::param::space_highcut, 50.0f);
     update();
-    mark(fx->spaceLowCut);
-    mark(fx->spaceHighCut);
+    mark(fx->space.spaceLowCut);
+    mark(fx->space.spaceHighCut);
     fx->prepare(44100.0, 512);  // same settings, new rate
     update();
-    EXPECT_EQ(marked(fx->spaceLowCut), 0);
-    EXPECT_EQ(marked(fx->spaceHighCut), 0);
-    expectDesign(fx->spaceLowCut, highPass(fx->plainValue(zq::param::space_lowcut)));
-    expectDesign(fx->spaceHighCut, lowPass(4000.0));
+    EXPECT_EQ(marked(fx->space.spaceLowCut), 0);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 0);
+    expectDesign(fx->space.spaceLowCut, highPass(fx->plainValue(zq::param::space_lowcut)));
+    expectDesign(fx->space.spaceHighCut, lowPass(4000.0));
 }
 
 TEST_F(DspUpdateTest, BlocksWithUnchangedSettingsDesignNothing) {
     transport.playing = false;
     block(64);
-    mark(fx->spaceLowCut);
-    mark(fx->spaceHighCut);
+    mark(fx->space.spaceLowCut);
+    mark(fx->space.spaceHighCut);
     run(4096, 256);
-    EXPECT_EQ(marked(fx->spaceLowCut), 4);
-    EXPECT_EQ(marked(fx->spaceHighCut), 4);
+    EXPECT_EQ(marked(fx->space.spaceLowCut), 4);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 4);
 }
 
 // ---- control-rate modulation ----
@@ -639,16 +639,16 @@ TEST_F(ModulationTest, NaNCellsAndDegenerateRunsNeverReachTheSettings) {
         EXPECT_EQ(fx->unitAmounts[u], (std::isfinite(plain) ? plain : d.defaultValue) * 0.01f) << u;
     }
     EXPECT_EQ(fx->unitAmounts[EffectUnit::Stutter], (400.0f / 9.0f) * 0.01f);
-    for (float v : {fx->echoDelayTarget, fx->echoFeedbackTarget, fx->smallReverbFeedbackTarget, fx->largeReverbFeedback,
-                    fx->verbAmountTarget, fx->duckAmount, fx->rampStep, fx->filter.flangerSweepDepth, fx->spaceHighCutHz,
-                    fx->spaceLowCutHz, fx->cutUp.move, fx->cutUp.size, fx->cutUp.wild})
+    for (float v : {fx->space.echoDelayTarget, fx->space.echoFeedbackTarget, fx->space.smallReverbFeedbackTarget, fx->space.largeReverbFeedback,
+                    fx->space.verbAmountTarget, fx->space.duckAmount, fx->space.rampStep, fx->filter.flangerSweepDepth, fx->space.spaceHighCutHz,
+                    fx->space.spaceLowCutHz, fx->cutUp.move, fx->cutUp.size, fx->cutUp.wild})
         EXPECT_TRUE(std::isfinite(v));
     for (double v : {fx->revFadeFraction, fx->stretchSettings.factor, fx->stretchSettings.lofiRate,
                      fx->stretchSettings.phaseMs})
         EXPECT_TRUE(std::isfinite(v));
-    EXPECT_EQ(fx->spaceLowCutOn, 1);  // the 250 Hz default
-    for (const zq::Biquad& b : fx->spaceLowCut) EXPECT_TRUE(std::isfinite(b.b0));
-    for (const zq::Biquad& b : fx->spaceHighCut) EXPECT_TRUE(std::isfinite(b.b0));
+    EXPECT_EQ(fx->space.spaceLowCutOn, 1);  // the 250 Hz default
+    for (const zq::Biquad& b : fx->space.spaceLowCut) EXPECT_TRUE(std::isfinite(b.b0));
+    for (const zq::Biquad& b : fx->space.spaceHighCut) EXPECT_TRUE(std::isfinite(b.b0));
 
     // Runs of zero length (a cycle of nothing) for every change and sweep.
     for (int32_t motion = 0; motion < 7; ++motion) {
