@@ -265,9 +265,9 @@ public:
     // ring of the engine, as zq::LineGroup (zq::ConstLineGroup) values, in
     // a fixed order: the rows' rings (unit order), the Stretch capture, the
     // Space unit's (echo lines, small and large reverb), the Filter unit's
-    // flanger lines, each record listing its own. Each
-    // group carries the length its lines need for sizes or, without sizes,
-    // the length they have. The one list of the engine's buffers: prepare,
+    // flanger lines, each record listing its own. Each group carries the
+    // length its lines need for sizes or, without sizes, the length they
+    // have. The one list of the engine's buffers: prepare,
     // the reset, the memory count and the destructor all go through it.
     template <class F>
     void forEachEngineLine(const zq::EngineSizes& sizes, F&& f) {
