@@ -104,8 +104,8 @@ void partialClear(benchmark::State& state) {
         for (std::vector<float>* line : group) lines.push_back(line);
     };
     if (Reverbs) {
-        fx->smallReverb.forEachLine(nullptr, take);
-        fx->largeReverb.forEachLine(nullptr, take);
+        fx->space.smallReverb.forEachLine(nullptr, take);
+        fx->space.largeReverb.forEachLine(nullptr, take);
     } else {
         // The lines without a horizon.
         fx->forEachEngineLine([&take](const zq::LineGroup& group) {

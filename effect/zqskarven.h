@@ -131,17 +131,7 @@ public:
     zq::UnitTrigger unitTriggers[zq::kNumUnits];
     zq::RampSettings rampSettings;
     double revFadeFraction = 0.02;
-    int64_t randomShapeBeat = std::numeric_limits<int64_t>::min();  // none
-    int32_t randomShape = 9;
-    int32_t gateShapeHold = -1;  // no hold
     zq::BassKeepLane bassKeepLanes[zq::kNumUnits];
-    zq::SmallReverb smallReverb;
-    zq::LargeReverb largeReverb;
-    std::vector<float> echoLines[2];
-    std::vector<float> flangerLines[2];
-    zq::Biquad spaceLowCut[4];
-    zq::Biquad spaceHighCut[4];
-    zq::Biquad echoHighPass[2];
     zq::StretchCapture stretchCapture;
 
     // Requests from the host's threads, taken by the audio thread.
@@ -274,9 +264,10 @@ public:
     // thread in a reset, the destructor's): every delay line and recording
     // ring of the engine, as zq::LineGroup (zq::ConstLineGroup) values, in
     // a fixed order: the rows' rings (unit order), the Stretch capture, the
-    // echo lines, the small and the large reverb, the flanger lines. Each
-    // group carries the length its lines need for sizes or, without sizes,
-    // the length they have. The one list of the engine's buffers: prepare,
+    // Space unit's (echo lines, small and large reverb), the Filter unit's
+    // flanger lines, each record listing its own. Each group carries the
+    // length its lines need for sizes or, without sizes, the length they
+    // have. The one list of the engine's buffers: prepare,
     // the reset, the memory count and the destructor all go through it.
     template <class F>
     void forEachEngineLine(const zq::EngineSizes& sizes, F&& f) {
@@ -299,12 +290,8 @@ public:
         for (int32_t unit = 0; unit < zq::kNumUnits; ++unit)
             self.effectRows[unit].forEachLine(sizes, zq::recordingRing(unit), f);
         self.stretchCapture.forEachLine(sizes, f);
-        f(zq::guardedLines(sizes ? static_cast<size_t>(sizes->echoLine) : self.echoLines[0].size(),
-                           self.echoHorizon, self.echoLines[0], self.echoLines[1]));
-        self.smallReverb.forEachLine(sizes, f);
-        self.largeReverb.forEachLine(sizes, f);
-        for (auto& line : self.flangerLines)
-            f(zq::plainLine(sizes ? static_cast<size_t>(sizes->flangerLine) : line.size(), line));
+        self.space.forEachLine(sizes, f);
+        self.filter.forEachLine(sizes, f);
     }
 
     // 1 once prepare has completed for the current sizes; 0 before the
@@ -332,68 +319,13 @@ public:
     zq::CutUpState cutUp;
 
     // Gate unit.
-    float gateGain = 1.0f;
-    double gatePeriodBeats = 0.5;
-    int64_t gateCell = 0;
-    uint8_t gateBlocked = 0;
+    zq::GateUnit gate;
 
     // Filter unit and flanger.
-    zq::FilterChannel filterChannels[2];
-    float filterAmount = 0.0f;
-    float cutoffHz = 18000.0f;
-    float cutoffTarget = 0.0f;
-    int32_t flangerWrite = 0;
-    // Both taps and the write slot wrap with this (line length - 1): the
-    // lines cover the full 6 ms depth at any rate.
-    int32_t flangerMask = 0;
-    float flangerLow[2] = {};
-    float flangerDamp[2] = {};
-    float flangerLowCoefficient = 0.0f;
-    float flangerDepth = 0.0f;
-    float flangerDepthTarget = 0.0f;
-    float flangerEnvelope[2] = {};
-    float flangerGuard = 0.0f;
-    float flangerEnvelopeDecay = 0.0f;
+    zq::FilterUnit filter;
 
     // Space unit.
-    zq::RingHorizon echoHorizon;  // guards both echoLines
-    int32_t echoWrite = 0;
-    // Double: a float delay gliding by 0.0005 of the difference stalls short
-    // of its target once that step is below half an ulp (two samples at
-    // 48 kHz, more at higher rates), leaving the echo off the beat grid.
-    double echoDelay = 0.0;
-    float echoDelayTarget = 0.0f;
-    float echoFeedback = 0.0f;
-    float echoFeedbackTarget = 0.0f;
-    float smallReverbFeedback = 0.0f;
-    float smallReverbFeedbackTarget = 0.0f;
-    float largeReverbFeedback = 0.0f;
-    float verbAmount = 0.0f;
-    float verbAmountTarget = 0.0f;
-    float spaceSend = 0.0f;
-    float wetOnlyGain = 0.0f;
-    float inputPeak = 0.0f;
-    float inputPeakDecay = 0.0f;
-    float duckEnvelope = 0.0f;
-    float duckGain = 0.0f;
-    float duckAttack = 0.0f;
-    float duckRelease = 0.0f;
-    float spaceLowCutHz = 0.0f;   // design remembered by updateDspFromParams; -1 forces a new one
-    float spaceHighCutHz = 0.0f;  // likewise
-    float largeMix = 0.0f;
-    uint8_t largeActive = 0;
-    int32_t largeIdleSamples = 0;
-    float spaceGateClosing[2] = {};  // echo, verb
-    float spaceGateGain[2] = {};
-    uint8_t echoCleared = 0;
-    uint8_t verbCleared = 0;
-    float dropAmount = 0.0f;  // drop of the chain after an ended ramp, 0..1
-    float dropGain = 0.0f;    // 0.5 + 0.5 cos(pi x dropAmount), set before each use
-    // Samples in a row after which every echo and reverb line and every
-    // filter state of the unit held only zeros. Once that covers the longest
-    // line, a sample with no send cannot make anything but zeros, and the
-    // lines and filters are not run (their outcome is known exactly).
-    int32_t spaceQuietSamples = 0;
+    zq::SpaceUnit space;
 
     // Bass keep.
     float bassKeepCrossover = 0.0f;  // Hz of the current lane design; -1 forces a new one
@@ -538,7 +470,6 @@ public:
     // Hand-trigger state the scheduler reads (written by the hand-trigger intake).
     uint8_t unitStarted[zq::kNumUnits] = {};
     uint8_t unitActive[zq::kNumUnits] = {};
-    uint8_t gateHoldActive = 0;
     uint32_t retriggerMask = 0;  // non-zero only during a latch retrigger
     uint8_t punchQueue[3][zq::kNumUnits] = {};  // started, waiting to start, waiting to stop
     int64_t punchCell = 0;
@@ -551,10 +482,6 @@ public:
     uint8_t triggerOnPattern = 0;
     int32_t rampEnd = 0;
     uint8_t bassKeepActive[zq::kNumUnits] = {};
-    uint8_t fastCutoffSmoothing = 0;
-    double freeLfoPhase = 0.0;
-    uint32_t coefficientCounter = 0;  // Filter samples; coefficients every 16th
-    float tailFade = 0.0f;            // Space send and wet fade
 
     // Scheduler results.
     uint8_t cutUpReversed = 0;  // Cut-Up and Reverse both on: Cut-Up plays reversed slices
@@ -690,19 +617,6 @@ public:
     // ---- end of process frame and scheduler ----
 
     // ---- coefficient update (engine/dsp_update.cpp) ----
-    // Settings updateDspFromParams copies from the parameters for units that
-    // read them per sample; zero until the first block.
-    int32_t filterType = 0;          // Filter Type option: 0 LP, 1 HP, 2 Flange
-    uint8_t wetOnly = 0;             // Space Feed is "Wet Only"
-    float duckAmount = 0.0f;         // Space Duck / 100
-    int32_t spaceEnding = 0;         // Space Ending option 0..3
-    float rampStep = 0.0f;           // per-sample step of the 25 ms Space ramps
-    float flangerFeedback = 0.0f;
-    float flangerBlend = 0.0f;
-    int32_t flangeCycle = 0;         // Flange Cycle option 0..3 (3: free LFO)
-    float flangerSweepDepth = 0.0f;  // Flange Depth / 100
-    uint8_t spaceHighCutOff = 0;     // the high-cut sections are skipped
-    uint8_t spaceLowCutOn = 0;       // the send passes the low-cut sections
     // Audio thread, last step of updateDspFromParams: the crossover design
     // and lane activity of the bass keep (engine/bass_keep.cpp).
     void updateBassKeep();

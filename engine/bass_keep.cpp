@@ -170,11 +170,11 @@ void ZQSKARVEN::updateBassKeep() {
                 lane.envelopeDecay = decay;
                 lane.gainSmoothing = smoothing;
             }
-            flangerLowCoefficient = 1.0f - std::exp(-6.2831855f * crossover / engineSampleRate);
+            filter.flangerLowCoefficient = 1.0f - std::exp(-6.2831855f * crossover / engineSampleRate);
         } else {
             // Without a crossover the flanger splits at 150 Hz; the lanes keep
             // their last design, unused.
-            flangerLowCoefficient = 1.0f - std::exp(-942.47784f / engineSampleRate);
+            filter.flangerLowCoefficient = 1.0f - std::exp(-942.47784f / engineSampleRate);
         }
     }
 

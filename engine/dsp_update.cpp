@@ -76,33 +76,33 @@ void ZQSKARVEN::updateDspFromParams() {
         const int32_t motion = u == EffectUnit::Space ? zq::param::echo_time : zq::effectFirstParam[u] + zq::kGroupMotion;
         unitMotions[u] = optionOf(*this, motion);
     }
-    filterType = optionOf(*this, zq::param::flt_type);
+    filter.filterType = optionOf(*this, zq::param::flt_type);
 
     // Echo delay: never below one sample, never beyond what the line holds
     // (with room for the interpolating read).
     {
         const int32_t time = std::clamp(optionOf(*this, zq::param::echo_time), 0, 8);
         const float d = kSpaceTimeBeats[time] * samplesPerBeat;
-        const float longest = std::max(static_cast<float>(echoLines[0].size()) - 4.0f, 1.0f);
-        echoDelayTarget = d < 1.0f ? 1.0f : std::min(d, longest);
+        const float longest = std::max(static_cast<float>(space.echoLines[0].size()) - 4.0f, 1.0f);
+        space.echoDelayTarget = d < 1.0f ? 1.0f : std::min(d, longest);
     }
     const float tail = unitAmounts[EffectUnit::Space];
-    echoFeedbackTarget = 0.15f + 0.8f * tail;
-    smallReverbFeedbackTarget = 0.78f + 0.1f * tail;
-    largeReverbFeedback = 0.89f + 0.04f * tail;
-    verbAmountTarget = percentOf(*this, zq::param::space_verb);
-    wetOnly = optionOf(*this, zq::param::space_feed) == 1 ? 1 : 0;
-    duckAmount = percentOf(*this, zq::param::space_duck);
+    space.echoFeedbackTarget = 0.15f + 0.8f * tail;
+    space.smallReverbFeedbackTarget = 0.78f + 0.1f * tail;
+    space.largeReverbFeedback = 0.89f + 0.04f * tail;
+    space.verbAmountTarget = percentOf(*this, zq::param::space_verb);
+    space.wetOnly = optionOf(*this, zq::param::space_feed) == 1 ? 1 : 0;
+    space.duckAmount = percentOf(*this, zq::param::space_duck);
 
     const int32_t sweep = unitMotions[EffectUnit::Filter];
-    fastCutoffSmoothing = (sweep == kSweepSteps || sweep == kSweepRandom) ? 1 : 0;
+    filter.fastCutoffSmoothing = (sweep == kSweepSteps || sweep == kSweepRandom) ? 1 : 0;
 
     rampSettings.rampBeats = kRampTimeBeats[std::clamp(optionOf(*this, zq::param::ramp_len), 0, 3)];
     rampEnd = std::clamp(optionOf(*this, zq::param::ramp_end), 0, 4);
-    spaceEnding = std::clamp(optionOf(*this, zq::param::space_end), 0, 3);
+    space.spaceEnding = std::clamp(optionOf(*this, zq::param::space_end), 0, 3);
     rampSettings.rampTail = rampEnd > 1 ? 1 : 0;
     rampSettings.rampSilence = rampEnd == 3 ? 1 : 0;
-    rampStep = 1.0f / std::max(0.025f * engineSampleRate, 1.0f);  // 25 ms
+    space.rampStep = 1.0f / std::max(0.025f * engineSampleRate, 1.0f);  // 25 ms
 
     cutUp.move = std::clamp(percentOf(*this, zq::param::cut_move), 0.0f, 1.0f);
     cutUp.size = std::clamp(unitAmounts[EffectUnit::CutUp], 0.0f, 1.0f);
@@ -111,24 +111,24 @@ void ZQSKARVEN::updateDspFromParams() {
     cutUp.pick = optionOf(*this, zq::param::cut_pick);
     cutUp.held = optionOf(*this, zq::param::scene_held) & 0xBF;  // Loop (bit 6) is never held
 
-    flangerFeedback = 0.5f;
-    flangerBlend = 1.0f;
-    flangeCycle = std::clamp(optionOf(*this, zq::param::flange_rate), 0, 3);
+    filter.flangerFeedback = 0.5f;
+    filter.flangerBlend = 1.0f;
+    filter.flangeCycle = std::clamp(optionOf(*this, zq::param::flange_rate), 0, 3);
     revFadeFraction = 0.02 + 0.43 * std::pow(static_cast<double>(percentOf(*this, zq::param::rev_fade)), 1.5);
-    flangerSweepDepth = percentOf(*this, zq::param::flange_sweep);
+    filter.flangerSweepDepth = percentOf(*this, zq::param::flange_sweep);
 
     // Space high cut: exact comparison, so the same value never redesigns.
     // Above 99.5 the cut is off and its sections are not run (nor touched).
     {
         const float value = plainOf(*this, zq::param::space_highcut);
-        if (value != spaceHighCutHz) {
-            spaceHighCutHz = value;
-            spaceHighCutOff = value > 99.5f ? 1 : 0;
-            if (spaceHighCutOff == 0) {
+        if (value != space.spaceHighCutHz) {
+            space.spaceHighCutHz = value;
+            space.spaceHighCutOff = value > 99.5f ? 1 : 0;
+            if (space.spaceHighCutOff == 0) {
                 const float x = 4.0f * std::max(value, 0.0f) * 0.01f;
                 const float fc = 1000.0f * std::pow(2.0f, x);  // 1 kHz at 0, 4 kHz at 50
                 const double corner = std::max(static_cast<double>(fc), kMinimumCornerHz);
-                for (zq::Biquad& section : spaceHighCut)
+                for (zq::Biquad& section : space.spaceHighCut)
                     section.designLowPass(corner, kButterworthTwoQ, static_cast<double>(engineSampleRate));
             }
         }
@@ -145,11 +145,11 @@ void ZQSKARVEN::updateDspFromParams() {
     // redesigning; switched off at 21 Hz and below, keeping its design.
     {
         const float value = plainOf(*this, zq::param::space_lowcut);
-        spaceLowCutOn = value > 21.0f ? 1 : 0;
-        if (spaceLowCutOn != 0 && std::fabs(value - spaceLowCutHz) > 0.5f) {
-            spaceLowCutHz = value;
+        space.spaceLowCutOn = value > 21.0f ? 1 : 0;
+        if (space.spaceLowCutOn != 0 && std::fabs(value - space.spaceLowCutHz) > 0.5f) {
+            space.spaceLowCutHz = value;
             const double corner = std::max(static_cast<double>(value), kMinimumCornerHz);
-            for (zq::Biquad& section : spaceLowCut)
+            for (zq::Biquad& section : space.spaceLowCut)
                 section.designHighPass(corner, kButterworthTwoQ, static_cast<double>(engineSampleRate));
         }
     }
@@ -163,8 +163,8 @@ void ZQSKARVEN::updateDspFromParams() {
 // has armed units (so a start is heard in the same sample).
 void ZQSKARVEN::modulateGateFilter() {
     // The free LFO: one cycle every 8 seconds.
-    freeLfoPhase += 16.0 / static_cast<double>(8.0f * engineSampleRate);
-    if (freeLfoPhase >= 1.0) freeLfoPhase -= 1.0;
+    filter.freeLfoPhase += 16.0 / static_cast<double>(8.0f * engineSampleRate);
+    if (filter.freeLfoPhase >= 1.0) filter.freeLfoPhase -= 1.0;
 
     // How far a unit is through its ramp, 0..1: repeating for Ramp End
     // "Repeat", "Tail" and "Silence", holding at 1 for "Hold" and "Drop".
@@ -179,32 +179,32 @@ void ZQSKARVEN::modulateGateFilter() {
         return static_cast<float>(std::fmod(elapsed, cycle) / cycle);
     };
 
-    const zq::UnitTrigger& gate = unitTriggers[EffectUnit::Gate];
-    if (gate.on != 0) {
+    const zq::UnitTrigger& gateTrigger = unitTriggers[EffectUnit::Gate];
+    if (gateTrigger.on != 0) {
         const float grid = std::clamp(unitAmounts[EffectUnit::Gate], 0.0f, 1.0f);
         const int32_t g = std::clamp(zol::truncToInt<int32_t>(7.0f * grid), 0, 6);
         int32_t m = g / 2;
         const bool triplet = g % 2 != 0;
         switch (unitMotions[EffectUnit::Gate]) {
-            case kChangeFaster: m = zol::roundToInt<int32_t>(static_cast<float>(m) * rampProgress(gate)); break;
-            case kChangeSlower: m = zol::roundToInt<int32_t>((1.0f - rampProgress(gate)) * static_cast<float>(m)); break;
+            case kChangeFaster: m = zol::roundToInt<int32_t>(static_cast<float>(m) * rampProgress(gateTrigger)); break;
+            case kChangeSlower: m = zol::roundToInt<int32_t>((1.0f - rampProgress(gateTrigger)) * static_cast<float>(m)); break;
             case kChangeRandom:
-                m = std::min(m, zol::truncToInt<int32_t>(gate.randomDraw * static_cast<float>(m + 1)));
+                m = std::min(m, zol::truncToInt<int32_t>(gateTrigger.randomDraw * static_cast<float>(m + 1)));
                 break;
             case kChangeSteady:
             default: break;
         }
         m = std::clamp(m, 0, 3);
-        gatePeriodBeats = (triplet ? 2.0 / 3.0 : 1.0) * std::ldexp(0.5, -m);
+        gate.gatePeriodBeats = (triplet ? 2.0 / 3.0 : 1.0) * std::ldexp(0.5, -m);
     }
 
-    const zq::UnitTrigger& filter = unitTriggers[EffectUnit::Filter];
-    if (filter.on != 0) {
+    const zq::UnitTrigger& trigger = unitTriggers[EffectUnit::Filter];
+    if (trigger.on != 0) {
         float h = 1.0f;
         switch (unitMotions[EffectUnit::Filter]) {
             case kSweepSteady: h = 1.0f; break;
-            case kSweepRelease: h = 1.0f - rampProgress(filter); break;
-            case kSweepBuild: h = rampProgress(filter); break;
+            case kSweepRelease: h = 1.0f - rampProgress(trigger); break;
+            case kSweepBuild: h = rampProgress(trigger); break;
             case kSweepDrift:  // a triangle over one bar
                 h = static_cast<float>(1.0 - std::fabs(2.0 * zol::fract(currentBeat / std::max(beatsPerBar, 1.0)) - 1.0));
                 break;
@@ -212,27 +212,28 @@ void ZQSKARVEN::modulateGateFilter() {
                 h = static_cast<float>(1.0 - std::fabs(2.0 * zol::fract(currentBeat) - 1.0));
                 break;
             case kSweepSteps:
-                h = static_cast<float>(std::min(zol::floorToInt<int32_t>(4.0f * rampProgress(filter)), 3)) / 3.0f;
+                h = static_cast<float>(std::min(zol::floorToInt<int32_t>(4.0f * rampProgress(trigger)), 3)) / 3.0f;
                 break;
-            case kSweepRandom: h = filter.randomDraw; break;
+            case kSweepRandom: h = trigger.randomDraw; break;
             default: h = 1.0f; break;
         }
         const float x = h * unitAmounts[EffectUnit::Filter];
         const float y = std::pow(std::clamp(x, 0.0f, 1.0f), 0.8f);
         // HP sweeps 30 Hz up to 5 kHz, LP 18 kHz down to 200 Hz.
-        cutoffTarget = filterType == kFilterHighPass ? 30.0f * std::pow(166.66667f, y) : 18000.0f * std::pow(0.011111111f, y);
+        filter.cutoffTarget = filter.filterType == kFilterHighPass ? 30.0f * std::pow(166.66667f, y)
+                                                                   : 18000.0f * std::pow(0.011111111f, y);
 
-        double phase = freeLfoPhase;
-        if (flangeCycle >= 0 && flangeCycle < 3)
-            phase = currentBeat / (std::max(beatsPerBar, 1.0) * kFlangeCycleBars[flangeCycle]);
-        const float depth = flangerSweepDepth;
+        double phase = filter.freeLfoPhase;
+        if (filter.flangeCycle >= 0 && filter.flangeCycle < 3)
+            phase = currentBeat / (std::max(beatsPerBar, 1.0) * kFlangeCycleBars[filter.flangeCycle]);
+        const float depth = filter.flangerSweepDepth;
         const float c = std::cos(6.2831855f * static_cast<float>(zol::fract(phase)));
         // The sweep swings depth wide around the cutoff amount, the centre
         // kept far enough from the ends that the swing stays inside 0..1.
         const float centre = x < 0.5f * depth ? 0.5f * depth : std::min(x, 1.0f - 0.5f * depth);
-        flangerDepthTarget = centre - 0.5f * depth * c;
+        filter.flangerDepthTarget = centre - 0.5f * depth * c;
     } else {
-        cutoffTarget = filterType == kFilterHighPass ? 30.0f : 18000.0f;
-        flangerDepthTarget = 0.0f;
+        filter.cutoffTarget = filter.filterType == kFilterHighPass ? 30.0f : 18000.0f;
+        filter.flangerDepthTarget = 0.0f;
     }
 }

@@ -91,22 +91,22 @@ void ZQSKARVEN::processGate(float& left, float& right, const zq::BlockSmoothing&
     const zq::UnitTrigger& trigger = unitTriggers[EffectUnit::Gate];
     if (trigger.on != 0) {
         const double beat = currentBeat;
-        const double q = beat / gatePeriodBeats;
+        const double q = beat / gate.gatePeriodBeats;
         const int64_t cell = zol::floorToInt<int64_t>(q);
         const double t = std::clamp(q - std::floor(q), 0.0, 1.0);
 
         // The chance is rolled once, on the first sample of each pulse.
-        if (cell != gateCell) {
-            gateCell = cell;
+        if (cell != gate.gateCell) {
+            gate.gateCell = cell;
             const float p = plainValue(zq::param::chance_gate) / 100.0f;
-            gateBlocked = p < kChanceAlways ? (chanceRoll(p, EffectUnit::Gate) ? 0 : 1) : 0;
+            gate.gateBlocked = p < kChanceAlways ? (chanceRoll(p, EffectUnit::Gate) ? 0 : 1) : 0;
         }
 
         int32_t shape = std::clamp(paramInt(zq::param::gate_shape), 0, kShapeRandom);
         if (shape == kShapeSilence) {
-            if (gateHoldActive == 1) {
-                shape = gateShapeHold >= 0 ? std::min(gateShapeHold, kShapeRandom) : kShapeChop;
-            } else if (gateShapeHold >= 0) {
+            if (gate.gateHoldActive == 1) {
+                shape = gate.gateShapeHold >= 0 ? std::min(gate.gateShapeHold, kShapeRandom) : kShapeChop;
+            } else if (gate.gateShapeHold >= 0) {
                 shape = kShapeSilence;
             } else {
                 shape = value(zq::param::gate_shape) * 13.0f > kSilenceAboveRandom ? kShapeRandom : kShapeOnOffOn;
@@ -115,39 +115,39 @@ void ZQSKARVEN::processGate(float& left, float& right, const zq::BlockSmoothing&
 
         if (shape == kShapeRandom) {
             const int64_t b = zol::floorToInt<int64_t>(beat);
-            if (b != randomShapeBeat) {
-                randomShapeBeat = b;
+            if (b != gate.randomShapeBeat) {
+                gate.randomShapeBeat = b;
                 // The beat enters in double precision, so no integer sum can
                 // overflow at either end of the clock.
                 const double r = static_cast<double>(trigger.randomDraw);
                 const double s = std::sin(78.233 * r + 12.9898 * (static_cast<double>(b) + 1.0)) * 43758.5453;
                 const double h = s - std::floor(s);
                 const int32_t k = std::clamp(zol::truncToInt<int32_t>(13.0 * h), 0, 12);
-                randomShape = k == 0 ? 0 : (k == 1 ? kShapeRiseFall : k - 1);
+                gate.randomShape = k == 0 ? 0 : (k == 1 ? kShapeRiseFall : k - 1);
             }
-            shape = std::clamp(randomShape, 0, kShapeSilence);
+            shape = std::clamp(gate.randomShape, 0, kShapeSilence);
         }
 
-        if (gateBlocked == 0) target = static_cast<float>(shapeGain(shape, t));
+        if (gate.gateBlocked == 0) target = static_cast<float>(shapeGain(shape, t));
     }
 
     // At rest (off, its gain already 1) and without a lane the Gate leaves
     // the pair alone: the smoothing would keep 1 and the product be the
     // sample itself.
-    if (trigger.on == 0 && gateGain == 1.0f && bassKeepActive[EffectUnit::Gate] == 0) return;
+    if (trigger.on == 0 && gate.gateGain == 1.0f && bassKeepActive[EffectUnit::Gate] == 0) return;
 
     // Toward 1 also while the Gate is off, so a stop never clicks.
-    smoothToward(gateGain, target, smoothing.gate);
+    smoothToward(gate.gateGain, target, smoothing.gate);
 
     if (bassKeepActive[EffectUnit::Gate] != 0) {
         zq::BassKeepLane& lane = bassKeepLanes[EffectUnit::Gate];
         lane.split(left, right);
-        left *= gateGain;
-        right *= gateGain;
-        lane.merge(left, right, trigger.on != 0 || gateGain < kGateIdle, bassKeepFadeStep);
+        left *= gate.gateGain;
+        right *= gate.gateGain;
+        lane.merge(left, right, trigger.on != 0 || gate.gateGain < kGateIdle, bassKeepFadeStep);
     } else {
-        left *= gateGain;
-        right *= gateGain;
+        left *= gate.gateGain;
+        right *= gate.gateGain;
     }
 }
 
@@ -159,9 +159,10 @@ void ZQSKARVEN::processFilter(float& left, float& right, const zq::BlockSmoothin
     // At rest (off, its amount at +0 and the silent state already set) the
     // smoothing keeps +0 and the silent branch would write what is already
     // there: only the lane runs, with the pair passing the unit unchanged.
-    if (unitTriggers[EffectUnit::Filter].on == 0 && isPositiveZero(filterAmount) && flangerGuard == 1.0f &&
-        isPositiveZero(filterChannels[0].ic1eq) && isPositiveZero(filterChannels[0].ic2eq) &&
-        isPositiveZero(filterChannels[1].ic1eq) && isPositiveZero(filterChannels[1].ic2eq)) {
+    if (unitTriggers[EffectUnit::Filter].on == 0 && isPositiveZero(filter.filterAmount) &&
+        filter.flangerGuard == 1.0f &&
+        isPositiveZero(filter.filterChannels[0].ic1eq) && isPositiveZero(filter.filterChannels[0].ic2eq) &&
+        isPositiveZero(filter.filterChannels[1].ic1eq) && isPositiveZero(filter.filterChannels[1].ic2eq)) {
         if (keep) {
             lane.split(left, right);
             lane.merge(left, right, false, bassKeepFadeStep);
@@ -169,72 +170,75 @@ void ZQSKARVEN::processFilter(float& left, float& right, const zq::BlockSmoothin
         return;
     }
 
-    smoothToward(filterAmount, unitTriggers[EffectUnit::Filter].on != 0 ? 1.0f : 0.0f, smoothing.fast);
+    smoothToward(filter.filterAmount, unitTriggers[EffectUnit::Filter].on != 0 ? 1.0f : 0.0f, smoothing.fast);
     if (keep) lane.split(left, right);
     float* const io[2] = {&left, &right};
     const float dry[2] = {left, right};
 
-    if (filterAmount <= kSilentAmount) {
+    if (filter.filterAmount <= kSilentAmount) {
         // Silent: the filter starts from rest next time.
-        for (zq::FilterChannel& fc : filterChannels) fc.ic1eq = fc.ic2eq = 0.0f;
-        flangerGuard = 1.0f;
-    } else if (filterType == zq::option::filterFlange) {
-        for (zq::FilterChannel& fc : filterChannels) fc.ic1eq = fc.ic2eq = 0.0f;
+        for (zq::FilterChannel& fc : filter.filterChannels) fc.ic1eq = fc.ic2eq = 0.0f;
+        filter.flangerGuard = 1.0f;
+    } else if (filter.filterType == zq::option::filterFlange) {
+        for (zq::FilterChannel& fc : filter.filterChannels) fc.ic1eq = fc.ic2eq = 0.0f;
 
-        flangerDepth += (flangerDepthTarget - flangerDepth) * (1.0f - smoothing.flanger);
-        flangerDepth = finiteOrZero(flangerDepth);
-        const float d = std::clamp(flangerDepth, 0.0f, 1.0f);
+        filter.flangerDepth += (filter.flangerDepthTarget - filter.flangerDepth) * (1.0f - smoothing.flanger);
+        filter.flangerDepth = finiteOrZero(filter.flangerDepth);
+        const float d = std::clamp(filter.flangerDepth, 0.0f, 1.0f);
         // 0.3 ms at depth 0 up to 6 ms at depth 1.
         const float delay = engineSampleRate * 0.0003f * std::pow(20.0f, d);
-        const float r = static_cast<float>(flangerWrite) - delay;
+        const float r = static_cast<float>(filter.flangerWrite) - delay;
         const int32_t i = zol::floorToInt<int32_t>(r);
         const float f = r - static_cast<float>(i);
-        const int64_t mask = flangerMask;
+        const int64_t mask = filter.flangerMask;
         const size_t tap0 = zq::ringIndex(i, mask);
         const size_t tap1 = zq::ringIndex(static_cast<int64_t>(i) + 1, mask);
-        const size_t write = zq::ringIndex(flangerWrite, mask);
+        const size_t write = zq::ringIndex(filter.flangerWrite, mask);
 
         float hp[2], tap[2];
         for (int ch = 0; ch < 2; ++ch) {
             const float x = dry[ch];
-            std::vector<float>& line = flangerLines[ch];
-            flangerLow[ch] = finiteOrZero(flangerLow[ch] + (x - flangerLow[ch]) * flangerLowCoefficient);
-            hp[ch] = x - flangerLow[ch];
+            std::vector<float>& line = filter.flangerLines[ch];
+            filter.flangerLow[ch] =
+                finiteOrZero(filter.flangerLow[ch] + (x - filter.flangerLow[ch]) * filter.flangerLowCoefficient);
+            hp[ch] = x - filter.flangerLow[ch];
             tap[ch] = line[tap0] + (line[tap1] - line[tap0]) * f;
-            flangerDamp[ch] = finiteOrZero(flangerDamp[ch] + (tap[ch] - flangerDamp[ch]) * 0.5f);
-            float w = 0.75f * flangerFeedback * flangerDamp[ch] + hp[ch];
+            filter.flangerDamp[ch] = finiteOrZero(filter.flangerDamp[ch] + (tap[ch] - filter.flangerDamp[ch]) * 0.5f);
+            float w = 0.75f * filter.flangerFeedback * filter.flangerDamp[ch] + hp[ch];
             w = w / (1.0f + 0.3f * std::fabs(w));
             if (!(std::fabs(w) >= kLineFloor) || !std::isfinite(w)) w = 0.0f;
             line[write] = w;
         }
-        flangerWrite = static_cast<int32_t>(zq::ringIndex(static_cast<int64_t>(flangerWrite) + 1, mask));
+        filter.flangerWrite = static_cast<int32_t>(zq::ringIndex(static_cast<int64_t>(filter.flangerWrite) + 1, mask));
 
         float y[2];
         for (int ch = 0; ch < 2; ++ch) {
-            const float wet = (hp[ch] + flangerBlend * tap[ch]) / (1.0f + flangerBlend);
-            y[ch] = flangerLow[ch] + 1.3f * (1.0f - 0.45f * flangerFeedback) * wet;
+            const float wet = (hp[ch] + filter.flangerBlend * tap[ch]) / (1.0f + filter.flangerBlend);
+            y[ch] = filter.flangerLow[ch] + 1.3f * (1.0f - 0.45f * filter.flangerFeedback) * wet;
         }
 
         // Level guard: fast down, slow up. A non-finite peak counts as
         // silence, so it cannot pin a follower (and the guard) for good.
         const float in = std::max(std::fabs(finiteOrZero(dry[0])), std::fabs(finiteOrZero(dry[1])));
         const float out = std::max(std::fabs(finiteOrZero(y[0])), std::fabs(finiteOrZero(y[1])));
-        flangerEnvelope[0] = finiteOrZero(std::max(flangerEnvelope[0] * flangerEnvelopeDecay, in));
-        flangerEnvelope[1] = finiteOrZero(std::max(flangerEnvelope[1] * flangerEnvelopeDecay, out));
+        filter.flangerEnvelope[0] = finiteOrZero(std::max(filter.flangerEnvelope[0] * filter.flangerEnvelopeDecay, in));
+        filter.flangerEnvelope[1] =
+            finiteOrZero(std::max(filter.flangerEnvelope[1] * filter.flangerEnvelopeDecay, out));
         const float target =
-            std::min(1.0f, kGuardHeadroom * flangerEnvelope[0] / std::max(flangerEnvelope[1], kGuardFloor));
-        flangerGuard += (target - flangerGuard) * (target < flangerGuard ? kGuardDown : kGuardUp);
-        if (!std::isfinite(flangerGuard)) flangerGuard = 1.0f;
+            std::min(1.0f, kGuardHeadroom * filter.flangerEnvelope[0] / std::max(filter.flangerEnvelope[1], kGuardFloor));
+        filter.flangerGuard += (target - filter.flangerGuard) * (target < filter.flangerGuard ? kGuardDown : kGuardUp);
+        if (!std::isfinite(filter.flangerGuard)) filter.flangerGuard = 1.0f;
 
-        for (int ch = 0; ch < 2; ++ch) *io[ch] = dry[ch] + (y[ch] * flangerGuard - dry[ch]) * filterAmount;
+        for (int ch = 0; ch < 2; ++ch)
+            *io[ch] = dry[ch] + (y[ch] * filter.flangerGuard - dry[ch]) * filter.filterAmount;
     } else {
-        cutoffHz += (cutoffTarget - cutoffHz) * (1.0f - smoothing.cutoff);
-        if (coefficientCounter % 16u == 0u) updateFilterCoefficients();
-        ++coefficientCounter;
+        filter.cutoffHz += (filter.cutoffTarget - filter.cutoffHz) * (1.0f - smoothing.cutoff);
+        if (filter.coefficientCounter % 16u == 0u) updateFilterCoefficients();
+        ++filter.coefficientCounter;
 
-        const bool highPass = filterType == kFilterHighPass;
+        const bool highPass = filter.filterType == kFilterHighPass;
         for (int ch = 0; ch < 2; ++ch) {
-            zq::FilterChannel& fc = filterChannels[ch];
+            zq::FilterChannel& fc = filter.filterChannels[ch];
             const float x = dry[ch];
             const float m = x - fc.ic2eq;
             const float band = fc.a1 * fc.ic1eq + fc.a2 * m;
@@ -243,17 +247,17 @@ void ZQSKARVEN::processFilter(float& left, float& right, const zq::BlockSmoothin
             fc.ic2eq = 2.0f * low - fc.ic2eq;
             if (!std::isfinite(fc.ic1eq) || !std::isfinite(fc.ic2eq)) fc.ic1eq = fc.ic2eq = 0.0f;
             const float y = highPass ? x - fc.k * band - low : low;
-            *io[ch] = x + (y - x) * filterAmount;
+            *io[ch] = x + (y - x) * filter.filterAmount;
         }
     }
 
-    if (keep) lane.merge(left, right, filterAmount > kSilentAmount, bassKeepFadeStep);
+    if (keep) lane.merge(left, right, filter.filterAmount > kSilentAmount, bassKeepFadeStep);
 }
 
 // Audio thread: every 16 filter samples, and at a transport restart.
 void ZQSKARVEN::updateFilterCoefficients() {
-    const float fc = std::clamp(finiteOrZero(cutoffHz), 20.0f, 18000.0f);
-    for (zq::FilterChannel& ch : filterChannels) {
+    const float fc = std::clamp(finiteOrZero(filter.cutoffHz), 20.0f, 18000.0f);
+    for (zq::FilterChannel& ch : filter.filterChannels) {
         if (!(ch.sampleRate > 0.0f)) continue;  // not prepared yet
         const float limited = std::min(std::max(fc, 5.0f), ch.maxCutoff);
         ch.g = std::tan(kPi * limited / ch.sampleRate);

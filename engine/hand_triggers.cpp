@@ -97,13 +97,13 @@ void ZQSKARVEN::updateUnitsAndGateHold(const uint8_t handTriggers[zq::kNumUnits]
     }
 
     if (plainValue(zq::param::latch) >= 0.5f) {
-        gateHoldActive = unitLatched[EffectUnit::Gate];
+        gate.gateHoldActive = unitLatched[EffectUnit::Gate];
     } else if (plainValue(zq::param::p_gate) >= 0.5f) {
-        gateHoldActive = 1;
+        gate.gateHoldActive = 1;
     } else if (plainValue(zq::param::tap3) >= 0.5f) {
-        gateHoldActive = tapToggled[EffectUnit::Gate].load(std::memory_order_relaxed) != 0 ? 0 : 1;
+        gate.gateHoldActive = tapToggled[EffectUnit::Gate].load(std::memory_order_relaxed) != 0 ? 0 : 1;
     } else {
-        gateHoldActive = 0;
+        gate.gateHoldActive = 0;
     }
 }
 

@@ -369,7 +369,7 @@ void ZQSKARVEN::updateOutputParams(int32_t frames) {
             setReadout(kQ1View + k, v);
         }
     }
-    const bool flange = filterType == zq::option::filterFlange;
+    const bool flange = filter.filterType == zq::option::filterFlange;
     const int32_t page = focusRounded == zq::Filter && flange ? 7 : std::clamp(focusRounded, 0, 6);
     if (page != readoutsShown[kShownFocus]) {
         readoutsShown[kShownFocus] = page;

@@ -6,8 +6,8 @@
 // and the Space wet output s. The wet output is added outside the engage
 // fade, so tails outlive a disengage.
 float ZQSKARVEN::outputSample(float d, float c, float s) const noexcept {
-    const float mixed = d + mixSmoothed * (c * (1.0f - wetOnlyGain) - d);
+    const float mixed = d + mixSmoothed * (c * (1.0f - space.wetOnlyGain) - d);
     const float chainPart = engageFade * (mixed - d);
-    const float tailPart = mixSmoothed * s * tailFade;
+    const float tailPart = mixSmoothed * s * space.tailFade;
     return volumeSmoothed * (d + chainPart + tailPart);
 }

@@ -90,6 +90,35 @@ private:
 
 }  // namespace
 
+// Where prepare runs.
+void zq::SpaceUnit::prepare(float sampleRate) noexcept {
+    const float sr = sampleRate;
+    const double srd = static_cast<double>(sr);  // the engine's rate as the designs read it
+    duckAttack = 1.0f - std::exp(-1.0f / (0.0001f * sr));
+    duckRelease = std::exp(-1.0f / (0.06f * sr));
+    inputPeakDecay = std::exp(-1.0f / (2.0f * sr));
+    for (int ch = 0; ch < 2; ++ch) {
+        // The first high-cut section of each channel (left 1, right 1)
+        // sits in the echo feedback path.
+        spaceHighCut[ch].designLowPass(std::min(0.45 * srd, 2400.0), kButterworthTwoQ, srd);
+        echoHighPass[ch].designHighPass(std::min(0.45 * srd, 250.0), kButterworthTwoQ, srd);
+    }
+    // The send designs remembered by updateDspFromParams are forgotten, so
+    // the next block designs the Space filters for this rate.
+    spaceHighCutHz = -1.0f;
+    spaceLowCutHz = -1.0f;
+}
+
+// Where prepare runs, once the flanger lines have their new length.
+void zq::FilterUnit::prepare(const EngineSizes& sizes, float sampleRate) noexcept {
+    flangerMask = static_cast<int32_t>(sizes.flangerLine - 1);
+    flangerEnvelopeDecay = std::exp(-1.0f / (0.15f * sampleRate));
+    for (FilterChannel& fc : filterChannels) {
+        fc.sampleRate = sampleRate;
+        fc.maxCutoff = 0.49f * sampleRate;
+    }
+}
+
 void ZQSKARVEN::prepare(double sampleRate, int32_t /*maxBlockSize: the engine works per sample*/) {
     enginePrepared.store(0, std::memory_order_release);
 
@@ -107,7 +136,6 @@ void ZQSKARVEN::prepare(double sampleRate, int32_t /*maxBlockSize: the engine wo
     zq::StretchCapture& sc = stretchCapture;
     sc.lowMask = sizes.capture - 1;
     sc.highMask = sizes.capture - 1;
-    flangerMask = static_cast<int32_t>(sizes.flangerLine - 1);
 
     // 3. Rate-dependent coefficients.
     const float sr = static_cast<float>(sampleRate);
@@ -136,27 +164,13 @@ void ZQSKARVEN::prepare(double sampleRate, int32_t /*maxBlockSize: the engine wo
     stretchSettings.captureLength = sizes.capture;
 
     // Space.
-    duckAttack = 1.0f - std::exp(-1.0f / (0.0001f * sr));
-    duckRelease = std::exp(-1.0f / (0.06f * sr));
-    inputPeakDecay = std::exp(-1.0f / (2.0f * sr));
-    for (int ch = 0; ch < 2; ++ch) {
-        // The first high-cut section of each channel (left 1, right 1)
-        // sits in the echo feedback path.
-        spaceHighCut[ch].designLowPass(std::min(0.45 * srd, 2400.0), kButterworthTwoQ, srd);
-        echoHighPass[ch].designHighPass(std::min(0.45 * srd, 250.0), kButterworthTwoQ, srd);
-    }
+    space.prepare(sr);
 
     // Filter and flanger.
-    flangerEnvelopeDecay = std::exp(-1.0f / (0.15f * sr));
-    for (zq::FilterChannel& fc : filterChannels) {
-        fc.sampleRate = sr;
-        fc.maxCutoff = 0.49f * sr;
-    }
+    filter.prepare(sizes, sr);
 
-    // Designs remembered by updateDspFromParams are forgotten, so the next
-    // block designs the Space filters and the bass-keep lanes for this rate.
-    spaceHighCutHz = -1.0f;
-    spaceLowCutHz = -1.0f;
+    // The bass-keep design remembered by updateDspFromParams is forgotten,
+    // so the next block designs the lanes for this rate.
     bassKeepCrossover = -1.0f;
     bassKeepFadeStep = 1.0f / (0.004f * sr);  // 4 ms
 

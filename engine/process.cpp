@@ -158,15 +158,15 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     // 16. A Gate Shape held at "Silence" by a scene goes back once that
     // scene is no longer loaded.
     fixGateShape();
-    if (gateShapeHold >= 0) {
+    if (gate.gateShapeHold >= 0) {
         const int32_t shape = paramInt(zq::param::gate_shape);
         if (shape == zq::option::gateShapeSilence &&
             !(movesSceneActive == 1 && loadedSlot.load(std::memory_order_acquire) >= 0)) {
-            const float n = params[zq::param::gate_shape].toNormalized(static_cast<float>(gateShapeHold));
+            const float n = params[zq::param::gate_shape].toNormalized(static_cast<float>(gate.gateShapeHold));
             changeParameterInternally(zq::param::gate_shape, zol::unitClamp(n), HostReport::Now);
-            gateShapeHold = -1;
+            gate.gateShapeHold = -1;
         } else if (shape != zq::option::gateShapeSilence) {
-            gateShapeHold = -1;
+            gate.gateShapeHold = -1;
         }
     }
 
@@ -180,7 +180,7 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     for (int32_t e = 0; e < zq::kNumUnits; ++e)
         anyUnit = anyUnit || unitActive[e] != 0 || punchQueue[0][e] != 0 || punchQueue[1][e] != 0;
     const float engageTarget = (engaged != 0 || anyUnit) ? 1.0f : 0.0f;
-    if (echoDelay < 1.0f) echoDelay = echoDelayTarget;
+    if (space.echoDelay < 1.0f) space.echoDelay = space.echoDelayTarget;
 
     // 19. Smoothing for this block.
     // The coefficients depend on the rate alone: computed when it changes.
@@ -197,7 +197,7 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
         blockInputs.smoothingRate = engineSampleRate;
         blockInputs.smoothingValid = 1;
     }
-    const zq::BlockSmoothing smoothing = blockInputs.smoothing[fastCutoffSmoothing != 0 ? 1 : 0];
+    const zq::BlockSmoothing smoothing = blockInputs.smoothing[filter.fastCutoffSmoothing != 0 ? 1 : 0];
 
     // 20. Latch for the per-sample retriggers.
     const bool latchOn = plainValue(zq::param::latch) >= 0.5f;

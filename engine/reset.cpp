@@ -83,6 +83,69 @@ void StretchCapture::resetStates() noexcept {
     // onsetCount goes on counting: it only picks the next slot.
 }
 
+// Audio thread, or where prepare runs.
+void SpaceUnit::reset() noexcept {
+    echoWrite = 0;
+    echoDelay = 0.0;  // the next block takes its target at once
+    echoFeedback = echoFeedbackTarget;
+    smallReverbFeedback = smallReverbFeedbackTarget;
+    verbAmount = verbAmountTarget;
+    spaceSend = 0.0f;
+    wetOnlyGain = 0.0f;
+    duckEnvelope = 0.0f;
+    duckGain = 1.0f;
+    inputPeak = 0.0f;
+    smallReverb.resetStates();
+    largeReverb.resetStates();
+    clearStates(spaceLowCut);
+    clearStates(spaceHighCut);
+    clearStates(echoHighPass);
+    largeMix = 0.0f;
+    largeActive = 0;
+    largeIdleSamples = 0;
+    std::fill(std::begin(spaceGateClosing), std::end(spaceGateClosing), 0.0f);
+    std::fill(std::begin(spaceGateGain), std::end(spaceGateGain), 1.0f);
+    echoCleared = 0;
+    verbCleared = 0;
+    // No drop and no tail fade: a restarted engine sounds as a freshly
+    // prepared one (these would otherwise carry a drop or a faded tail
+    // across the restart for up to 25 ms).
+    dropAmount = 0.0f;
+    dropGain = 1.0f;
+    tailFade = 1.0f;
+    // Every line forgotten, every state 0: quiet from the start.
+    spaceQuietSamples = std::numeric_limits<int32_t>::max();
+}
+
+// Audio thread, or where prepare runs.
+void GateUnit::reset() noexcept {
+    gateBlocked = 0;
+    gateGain = 1.0f;
+    gatePeriodBeats = 0.5;
+    gateCell = kNoPosition;
+}
+
+// Audio thread, or where prepare runs.
+void FilterUnit::reset(float sampleRate) noexcept {
+    filterAmount = 0.0f;
+    cutoffHz = 18000.0f;
+    cutoffTarget = 18000.0f;
+    for (FilterChannel& fc : filterChannels) {
+        fc.ic1eq = 0.0f;
+        fc.ic2eq = 0.0f;
+    }
+    flangerWrite = 0;
+    std::fill(std::begin(flangerLow), std::end(flangerLow), 0.0f);
+    std::fill(std::begin(flangerDamp), std::end(flangerDamp), 0.0f);
+    flangerDepth = 0.0f;
+    flangerDepthTarget = 0.0f;
+    std::fill(std::begin(flangerEnvelope), std::end(flangerEnvelope), 0.0f);
+    flangerGuard = 1.0f;
+    // The 150 Hz split; updateDspFromParams moves it only when the
+    // crossover changes.
+    flangerLowCoefficient = 1.0f - std::exp(-942.47784f / sampleRate);
+}
+
 }  // namespace zq
 
 // Audio thread (transport restart, state applied while stopped) or where
@@ -130,7 +193,6 @@ void ZQSKARVEN::resetEngine() {
     std::fill(std::begin(unitLamps), std::end(unitLamps), uint8_t{0});
     std::fill(std::begin(unitLampsShown), std::end(unitLampsShown), uint8_t{0});
     cutUpReversed = 0;
-    gateBlocked = 0;
 
     // Punch quantiser and input analysis (its coefficients stay).
     punchQuantActive = 0;
@@ -153,61 +215,15 @@ void ZQSKARVEN::resetEngine() {
 
     // Reverse and Gate.
     reverseEnvelope = 1.0f;
-    gateGain = 1.0f;
-    gatePeriodBeats = 0.5;
-    gateCell = zq::kNoPosition;
+    gate.reset();
 
     // Filter and flanger.
-    filterAmount = 0.0f;
-    cutoffHz = 18000.0f;
-    cutoffTarget = 18000.0f;
-    for (zq::FilterChannel& fc : filterChannels) {
-        fc.ic1eq = 0.0f;
-        fc.ic2eq = 0.0f;
-    }
-    flangerWrite = 0;
-    std::fill(std::begin(flangerLow), std::end(flangerLow), 0.0f);
-    std::fill(std::begin(flangerDamp), std::end(flangerDamp), 0.0f);
-    flangerDepth = 0.0f;
-    flangerDepthTarget = 0.0f;
-    std::fill(std::begin(flangerEnvelope), std::end(flangerEnvelope), 0.0f);
-    flangerGuard = 1.0f;
-    // The 150 Hz split; updateDspFromParams moves it only when the
-    // crossover changes.
-    flangerLowCoefficient = 1.0f - std::exp(-942.47784f / engineSampleRate);
+    filter.reset(engineSampleRate);
 
-    // Space: open gates, smoothed values at their targets.
-    echoWrite = 0;
-    echoDelay = 0.0;  // the next block takes its target at once
-    echoFeedback = echoFeedbackTarget;
-    smallReverbFeedback = smallReverbFeedbackTarget;
-    verbAmount = verbAmountTarget;
-    spaceSend = 0.0f;
-    wetOnlyGain = 0.0f;
-    duckEnvelope = 0.0f;
-    duckGain = 1.0f;
-    inputPeak = 0.0f;
-    smallReverb.resetStates();
-    largeReverb.resetStates();
-    clearStates(spaceLowCut);
-    clearStates(spaceHighCut);
-    clearStates(echoHighPass);
-    largeMix = 0.0f;
-    largeActive = 0;
-    largeIdleSamples = 0;
-    std::fill(std::begin(spaceGateClosing), std::end(spaceGateClosing), 0.0f);
-    std::fill(std::begin(spaceGateGain), std::end(spaceGateGain), 1.0f);
-    echoCleared = 0;
-    verbCleared = 0;
-    // No drop, no tail fade and no clear pending: a restarted engine sounds
-    // as a freshly prepared one (these would otherwise carry a drop or a
-    // faded tail across the restart for up to 25 ms).
-    dropAmount = 0.0f;
-    dropGain = 1.0f;
-    tailFade = 1.0f;
+    // Space: open gates, smoothed values at their targets; and no clear of
+    // the tails pending.
+    space.reset();
     rampSettings.tailsCleared = 0;
-    // Every line forgotten, every state 0: quiet from the start.
-    spaceQuietSamples = std::numeric_limits<int32_t>::max();
 
     // Bass keep: every lane at rest, its design kept.
     for (zq::BassKeepLane& lane : bassKeepLanes) {

@@ -15,8 +15,8 @@ namespace {
 void ZQSKARVEN::restartAtSongStart() {
     restoreOpenState();
     resetEngine();
-    freeLfoPhase = 0.0;
-    coefficientCounter = 0;
+    filter.freeLfoPhase = 0.0;
+    filter.coefficientCounter = 0;
     // All the history a Reverse segment may want counts as recorded: the
     // rings read as silence before the restart.
     historyClock = (int64_t{1} << 61) - 1;
@@ -36,18 +36,18 @@ void ZQSKARVEN::allEffectsOff() {
     publishLoadedScene(loadedBank.load(std::memory_order_relaxed), -1);
     pendingSlot.store(-1, std::memory_order_release);
     movesSceneActive = 0;
-    gateShapeHold = -1;
+    gate.gateShapeHold = -1;
     fixGateShape();
 
     randomBarCounter = 0;
     // Far in the past: the first sample after the restart is a new step.
     positionStepsPerBeat = 0;
     stepPosition = -(int64_t{1} << 62);
-    gateCell = zq::kNoPosition;
-    randomShapeBeat = zq::kNoPosition;
+    gate.gateCell = zq::kNoPosition;
+    gate.randomShapeBeat = zq::kNoPosition;
     cutUp.analysisBlock = zq::kNoPosition;  // the rhythm analysis is stale
     cutUp.analysisPick = -1;
-    gateBlocked = 0;
+    gate.gateBlocked = 0;
     refreshButtonsRequest.store(1, std::memory_order_relaxed);
     refreshSceneParamsRequest.store(1, std::memory_order_relaxed);
 }

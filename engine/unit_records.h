@@ -1,6 +1,6 @@
 // The records of the engine's units (rows and voices, triggers, bass-keep
-// lanes, reverbs, the Stretch capture, the Filter channels, the Cut-Up
-// state, ...) with their construction values. The effect object holds them
+// lanes, reverbs, the Stretch capture, the Gate, Filter and Space units,
+// the Cut-Up state, ...) with their construction values. The effect object holds them
 // by value; the code that runs them is in engine/. This header needs only
 // framework/ and engine/ headers.
 #pragma once
@@ -240,6 +240,96 @@ struct LargeReverb {
     float process(int ch, float input, float feedback, bool& active) noexcept;
 };
 
+// The Space unit: the echo lines and their filters, the two reverbs, the
+// send filters, the smoothed amounts, the ducking, the gates that close
+// the echo and the verb, the drop and tail fades, and the settings the
+// coefficient update copies for it.
+struct SpaceUnit {
+    SmallReverb smallReverb;
+    LargeReverb largeReverb;
+    std::vector<float> echoLines[2];
+    Biquad spaceLowCut[4];
+    Biquad spaceHighCut[4];
+    Biquad echoHighPass[2];
+    RingHorizon echoHorizon;  // guards both echoLines
+    int32_t echoWrite = 0;
+    // Double: a float delay gliding by 0.0005 of the difference stalls short
+    // of its target once that step is below half an ulp (two samples at
+    // 48 kHz, more at higher rates), leaving the echo off the beat grid.
+    double echoDelay = 0.0;
+    float echoDelayTarget = 0.0f;
+    float echoFeedback = 0.0f;
+    float echoFeedbackTarget = 0.0f;
+    float smallReverbFeedback = 0.0f;
+    float smallReverbFeedbackTarget = 0.0f;
+    float largeReverbFeedback = 0.0f;
+    float verbAmount = 0.0f;
+    float verbAmountTarget = 0.0f;
+    float spaceSend = 0.0f;
+    float wetOnlyGain = 0.0f;
+    float inputPeak = 0.0f;
+    float inputPeakDecay = 0.0f;
+    float duckEnvelope = 0.0f;
+    float duckGain = 0.0f;
+    float duckAttack = 0.0f;
+    float duckRelease = 0.0f;
+    float spaceLowCutHz = 0.0f;   // design remembered by updateDspFromParams; -1 forces a new one
+    float spaceHighCutHz = 0.0f;  // likewise
+    float largeMix = 0.0f;
+    uint8_t largeActive = 0;
+    int32_t largeIdleSamples = 0;
+    float spaceGateClosing[2] = {};  // echo, verb
+    float spaceGateGain[2] = {};
+    uint8_t echoCleared = 0;
+    uint8_t verbCleared = 0;
+    float dropAmount = 0.0f;  // drop of the chain after an ended ramp, 0..1
+    float dropGain = 0.0f;    // 0.5 + 0.5 cos(pi x dropAmount), set before each use
+    float tailFade = 0.0f;    // Space send and wet fade
+    // Samples in a row after which every echo and reverb line and every
+    // filter state of the unit held only zeros. Once that covers the longest
+    // line, a sample with no send cannot make anything but zeros, and the
+    // lines and filters are not run (their outcome is known exactly).
+    int32_t spaceQuietSamples = 0;
+    // Settings updateDspFromParams copies from the parameters; zero until
+    // the first block.
+    uint8_t wetOnly = 0;          // Space Feed is "Wet Only"
+    float duckAmount = 0.0f;      // Space Duck / 100
+    int32_t spaceEnding = 0;      // Space Ending option 0..3
+    float rampStep = 0.0f;        // per-sample step of the 25 ms Space ramps
+    uint8_t spaceHighCutOff = 0;  // the high-cut sections are skipped
+    uint8_t spaceLowCutOn = 0;    // the send passes the low-cut sections
+
+    // Where prepare runs (engine/prepare.cpp): the ducking and peak
+    // followers and the fixed echo filters for sampleRate; the remembered
+    // send designs are forgotten, so the next block designs them afresh.
+    void prepare(float sampleRate) noexcept;
+    // Audio thread (the engine reset) or where prepare runs
+    // (engine/reset.cpp): open gates, smoothed values at their targets,
+    // reverb and filter states at rest, no drop and no tail fade, quiet
+    // from the start. The lines are left to the engine reset, which empties
+    // every line.
+    void reset() noexcept;
+
+    // Any thread that owns the engine: the two echo lines under echoHorizon,
+    // then the small and the large reverb's lines; at the lengths sizes
+    // gives or, without, as they are.
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) {
+        visitLines(*this, sizes, f);
+    }
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) const {
+        visitLines(*this, sizes, f);
+    }
+    template <class Self, class F>
+    static void visitLines(Self& self, const EngineSizes* sizes, F& f) {
+        f(guardedLines(sizes ? static_cast<size_t>(sizes->echoLine) : self.echoLines[0].size(), self.echoHorizon,
+                       self.echoLines[0], self.echoLines[1]));
+        self.smallReverb.forEachLine(sizes, f);
+        self.largeReverb.forEachLine(sizes, f);
+    }
+};
+
 // The analysis of one recorded onset, summed while the capture is written:
 // the window runs from 64 samples before the onset (which only warm up the
 // mid filter) to the end of the long kick window. A grain plan reads these
@@ -378,6 +468,27 @@ struct StretchSettings {
     int64_t captureLength = 0;
 };
 
+// The Gate unit: its smoothed gain, the pulse it counts and the chance
+// roll of that pulse, the Random shape of the beat, and the shape a scene
+// or a held Gate keeps while Gate Shape reads "Silence".
+struct GateUnit {
+    float gateGain = 1.0f;
+    double gatePeriodBeats = 0.5;
+    int64_t gateCell = 0;
+    uint8_t gateBlocked = 0;
+    int64_t randomShapeBeat = std::numeric_limits<int64_t>::min();  // none
+    int32_t randomShape = 9;
+    int32_t gateShapeHold = -1;  // no hold
+    // Written by the hand-trigger intake: the Gate is held by hand or latch.
+    uint8_t gateHoldActive = 0;
+
+    // Audio thread (the engine reset) or where prepare runs
+    // (engine/reset.cpp): gain open, pulse back to its default, no pulse
+    // seen and none blocked. The shape hold, the Random shape and the hold
+    // flag are not touched (a restart's allEffectsOff clears the hold).
+    void reset() noexcept;
+};
+
 // One state-variable filter channel of the Filter unit.
 struct FilterChannel {
     float sampleRate = 0.0f;
@@ -389,6 +500,66 @@ struct FilterChannel {
     float a3 = 0.0f;
     float ic1eq = 0.0f;
     float ic2eq = 0.0f;
+};
+
+// The Filter unit with its flanger: the filter channels, the smoothed
+// amount and cutoff, the flanger's lines, taps and level guard, and the
+// settings the coefficient update copies for it.
+struct FilterUnit {
+    FilterChannel filterChannels[2];
+    float filterAmount = 0.0f;
+    float cutoffHz = 18000.0f;
+    float cutoffTarget = 0.0f;
+    std::vector<float> flangerLines[2];
+    int32_t flangerWrite = 0;
+    // Both taps and the write slot wrap with this (line length - 1): the
+    // lines cover the full 6 ms depth at any rate.
+    int32_t flangerMask = 0;
+    float flangerLow[2] = {};
+    float flangerDamp[2] = {};
+    float flangerLowCoefficient = 0.0f;
+    float flangerDepth = 0.0f;
+    float flangerDepthTarget = 0.0f;
+    float flangerEnvelope[2] = {};
+    float flangerGuard = 0.0f;
+    float flangerEnvelopeDecay = 0.0f;
+    double freeLfoPhase = 0.0;
+    uint32_t coefficientCounter = 0;  // Filter samples; coefficients every 16th
+    // Settings updateDspFromParams copies from the parameters; zero until
+    // the first block.
+    int32_t filterType = 0;          // Filter Type option: 0 LP, 1 HP, 2 Flange
+    float flangerFeedback = 0.0f;
+    float flangerBlend = 0.0f;
+    int32_t flangeCycle = 0;         // Flange Cycle option 0..3 (3: free LFO)
+    float flangerSweepDepth = 0.0f;  // Flange Depth / 100
+    uint8_t fastCutoffSmoothing = 0;
+
+    // Where prepare runs, after the lines are sized for sizes
+    // (engine/prepare.cpp): the mask, the guard's decay and the channels'
+    // rate at sampleRate.
+    void prepare(const EngineSizes& sizes, float sampleRate) noexcept;
+    // Audio thread (the engine reset) or where prepare runs
+    // (engine/reset.cpp): amount, cutoff, filter and flanger states at
+    // rest, the flanger's 150 Hz split for sampleRate. The lines are left
+    // to the engine reset, which empties every line.
+    void reset(float sampleRate) noexcept;
+
+    // Any thread that owns the engine: the two flanger lines (left first),
+    // short enough to be zeroed outright, so without a horizon; at the
+    // length sizes gives or, without, as they are.
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) {
+        visitLines(*this, sizes, f);
+    }
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) const {
+        visitLines(*this, sizes, f);
+    }
+    template <class Self, class F>
+    static void visitLines(Self& self, const EngineSizes* sizes, F& f) {
+        for (auto& line : self.flangerLines)
+            f(plainLine(sizes ? static_cast<size_t>(sizes->flangerLine) : line.size(), line));
+    }
 };
 
 // A step, cell or block position not seen yet.

@@ -169,7 +169,7 @@ void ZQSKARVEN::applyPendingState() {
         }
 
         // Common tail, steps 1 and 2 (still inside the window).
-        gateShapeHold = -1;
+        gate.gateShapeHold = -1;
         {
             const int32_t bank = loadedBank.load(std::memory_order_acquire);
             const int32_t slot = loadedSlot.load(std::memory_order_acquire);
@@ -194,7 +194,7 @@ void ZQSKARVEN::applyPendingState() {
     if (movesSceneActive != 0 && loaded <= 7) {
         const float v = sceneBanks[kBankE][loaded].values[sceneSlotOf[zq::param::gate_shape]];
         if (zol::roundToInt<int32_t>(13.0f * v) == zq::option::gateShapeSilence && paramInt(zq::param::gate_shape) == zq::option::gateShapeSilence)
-            gateShapeHold = zq::option::gateShapeChop;
+            gate.gateShapeHold = zq::option::gateShapeChop;
     }
     {
         OwnWriteScope own(*this);

@@ -34,9 +34,10 @@ void ZQSKARVEN::loadScene(int32_t bank, int32_t slot) {
     // can come back when the moves scene is left.
     movesSceneActive = (b == kMovesBank && !random) ? 1 : 0;
     if (movesSceneActive == 0 || paramInt(zq::param::gate_shape) != zq::option::gateShapeSilence) {
-        gateShapeHold = -1;
-    } else if (gateShapeHold < 0) {
-        gateShapeHold = old == zq::option::gateShapeSilence ? zq::option::gateShapeChop : zq::clampIndex(old, zq::option::gateShapeCount);
+        gate.gateShapeHold = -1;
+    } else if (gate.gateShapeHold < 0) {
+        gate.gateShapeHold = old == zq::option::gateShapeSilence ? zq::option::gateShapeChop
+                                                                 : zq::clampIndex(old, zq::option::gateShapeCount);
     }
     fixGateShape();
 
@@ -49,7 +50,7 @@ void ZQSKARVEN::loadScene(int32_t bank, int32_t slot) {
 // Audio thread (a recall, every block after the coefficient update,
 // allEffectsOff, a state application).
 void ZQSKARVEN::fixGateShape() {
-    if (gateShapeHold >= 0 || paramInt(zq::param::gate_shape) != zq::option::gateShapeSilence) return;
+    if (gate.gateShapeHold >= 0 || paramInt(zq::param::gate_shape) != zq::option::gateShapeSilence) return;
     // A value just above "Silence" leans toward "Random".
     const float scaled = value(zq::param::gate_shape) * static_cast<float>(zq::option::gateShapeLast);
     const int32_t option = scaled > 12.0001f ? zq::option::gateShapeRandom : zq::option::gateShapeOnOffOn;

@@ -86,10 +86,10 @@ TEST_F(EffectObjectTest, EngineStartsAtItsConstructionValues) {
     EXPECT_EQ(fx->revFadeFraction, 0.02);
     EXPECT_EQ(fx->rampSettings.rampBeats, 4.0f);
     EXPECT_EQ(fx->rampSettings.rampTail | fx->rampSettings.rampSilence | fx->rampSettings.tailsCleared, 0);
-    EXPECT_EQ(fx->randomShapeBeat, std::numeric_limits<int64_t>::min());
-    EXPECT_EQ(fx->randomShape, 9);
+    EXPECT_EQ(fx->gate.randomShapeBeat, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(fx->gate.randomShape, 9);
     EXPECT_EQ(fx->beatsPerBar, 4.0);
-    EXPECT_EQ(fx->gateShapeHold, -1);
+    EXPECT_EQ(fx->gate.gateShapeHold, -1);
     EXPECT_EQ(fx->barIndex, 0);
     EXPECT_EQ(fx->patternAnchorBar, 0);
     EXPECT_EQ(fx->engineRan.load(), 0);
@@ -227,9 +227,9 @@ TEST_F(EffectObjectTest, RowsVoicesTriggersAndLanesStartIdle) {
         for (const zq::Biquad& b : l.lowPass) expectPassThrough(b);
         for (const zq::Biquad& b : l.highPass) expectPassThrough(b);
     }
-    for (const zq::Biquad& b : fx->spaceLowCut) expectPassThrough(b);
-    for (const zq::Biquad& b : fx->spaceHighCut) expectPassThrough(b);
-    for (const zq::Biquad& b : fx->echoHighPass) expectPassThrough(b);
+    for (const zq::Biquad& b : fx->space.spaceLowCut) expectPassThrough(b);
+    for (const zq::Biquad& b : fx->space.spaceHighCut) expectPassThrough(b);
+    for (const zq::Biquad& b : fx->space.echoHighPass) expectPassThrough(b);
     for (const zq::Biquad& b : fx->stretchCapture.splitLowPass) expectPassThrough(b);
     for (const zq::Biquad& b : fx->stretchCapture.lofiLowPass) expectPassThrough(b);
     // Every line and horizon of the engine stays empty until prepare.

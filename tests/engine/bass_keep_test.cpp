@@ -111,7 +111,7 @@ TEST_F(BassKeepTest, TheCrossoverSwitchesTheLanesOfTheUnitsThatHaveOne) {
         setCrossover(c.option);
         fx->updateDspFromParams();
         for (int32_t u = 0; u < zq::kNumUnits; ++u) EXPECT_EQ(fx->bassKeepActive[u], c.expected[u]) << c.what << " unit " << u;
-        EXPECT_NEAR(fx->flangerLowCoefficient, 1.0 - std::exp(-2.0 * kPi * c.flangerHz / kLaneRate), 2e-7) << c.what;
+        EXPECT_NEAR(fx->filter.flangerLowCoefficient, 1.0 - std::exp(-2.0 * kPi * c.flangerHz / kLaneRate), 2e-7) << c.what;
     }
 }
 
@@ -444,7 +444,7 @@ TEST_F(EngineTest, AGateAtSilenceWithItsBassKeepLeavesTheLowPassLane) {
     setPlain(zq::kFirstEveryParam + EffectUnit::Gate, 2.0f);   // every bar
     setPlain(zq::kFirstPlaceParam + EffectUnit::Gate, 27.0f);  // the whole bar
     setPlain(zq::effectFirstParam[EffectUnit::Gate], 1.0f);
-    fx->gateShapeHold = kShapeSilence;
+    fx->gate.gateShapeHold = kShapeSilence;
     fx->movesSceneActive = 1;
     fx->loadedSlot.store(0);
 
@@ -468,7 +468,7 @@ TEST_F(EngineTest, AGateAtSilenceWithItsBassKeepLeavesTheLowPassLane) {
         }
     }
     EXPECT_EQ(fx->bassKeepActive[EffectUnit::Gate], 1);
-    EXPECT_EQ(fx->gateGain, 0.0f);
+    EXPECT_EQ(fx->gate.gateGain, 0.0f);
     EXPECT_LT(worst, 1e-6);
 }
 

@@ -131,13 +131,13 @@ TEST_F(DspUpdateTest, PatternLengthTriggerAndFilterType) {
     for (int32_t type = 0; type < 3; ++type) {
         set(zq::param::flt_type, static_cast<float>(type));
         update();
-        EXPECT_EQ(fx->filterType, type);
+        EXPECT_EQ(fx->filter.filterType, type);
     }
 }
 
 TEST_F(DspUpdateTest, EchoDelayFollowsSpaceTimeAndTheTempoWithinTheLine) {
     // 8 kHz: the echo lines hold trunc(1.8 x 8000) + 12 = 14412 samples.
-    ASSERT_EQ(fx->echoLines[0].size(), 14412u);
+    ASSERT_EQ(fx->space.echoLines[0].size(), 14412u);
     struct Case {
         int32_t option;
         float samplesPerBeat;
@@ -156,7 +156,7 @@ TEST_F(DspUpdateTest, EchoDelayFollowsSpaceTimeAndTheTempoWithinTheLine) {
         set(zq::param::echo_time, static_cast<float>(c.option));
         fx->samplesPerBeat = c.samplesPerBeat;
         update();
-        EXPECT_FLOAT_EQ(fx->echoDelayTarget, c.delay);
+        EXPECT_FLOAT_EQ(fx->space.echoDelayTarget, c.delay);
     }
 }
 
@@ -165,24 +165,24 @@ TEST_F(DspUpdateTest, SpaceTailVerbFeedAndDuck) {
         SCOPED_TRACE(tail);
         const float t = set(kParamSpaceTail, tail) * 0.01f;
         update();
-        EXPECT_FLOAT_EQ(fx->echoFeedbackTarget, 0.15f + 0.8f * t);
-        EXPECT_FLOAT_EQ(fx->smallReverbFeedbackTarget, 0.78f + 0.1f * t);
-        EXPECT_FLOAT_EQ(fx->largeReverbFeedback, 0.89f + 0.04f * t);
+        EXPECT_FLOAT_EQ(fx->space.echoFeedbackTarget, 0.15f + 0.8f * t);
+        EXPECT_FLOAT_EQ(fx->space.smallReverbFeedbackTarget, 0.78f + 0.1f * t);
+        EXPECT_FLOAT_EQ(fx->space.largeReverbFeedback, 0.89f + 0.04f * t);
     }
-    EXPECT_FLOAT_EQ(fx->echoFeedbackTarget, 0.95f);
-    EXPECT_FLOAT_EQ(fx->smallReverbFeedbackTarget, 0.88f);
-    EXPECT_FLOAT_EQ(fx->largeReverbFeedback, 0.93f);
+    EXPECT_FLOAT_EQ(fx->space.echoFeedbackTarget, 0.95f);
+    EXPECT_FLOAT_EQ(fx->space.smallReverbFeedbackTarget, 0.88f);
+    EXPECT_FLOAT_EQ(fx->space.largeReverbFeedback, 0.93f);
 
     const float verb = set(zq::param::space_verb, 35.0f);
     const float duck = set(zq::param::space_duck, 80.0f);
     set(zq::param::space_feed, 1.0f);  // "Wet Only"
     update();
-    EXPECT_EQ(fx->verbAmountTarget, verb * 0.01f);
-    EXPECT_EQ(fx->duckAmount, duck * 0.01f);
-    EXPECT_EQ(fx->wetOnly, 1);
+    EXPECT_EQ(fx->space.verbAmountTarget, verb * 0.01f);
+    EXPECT_EQ(fx->space.duckAmount, duck * 0.01f);
+    EXPECT_EQ(fx->space.wetOnly, 1);
     set(zq::param::space_feed, 0.0f);
     update();
-    EXPECT_EQ(fx->wetOnly, 0);
+    EXPECT_EQ(fx->space.wetOnly, 0);
 }
 
 TEST_F(DspUpdateTest, RampSettingsAndTheirStep) {
@@ -203,16 +203,16 @@ TEST_F(DspUpdateTest, RampSettingsAndTheirStep) {
     for (int32_t ending = 0; ending < 4; ++ending) {
         set(zq::param::space_end, static_cast<float>(ending));
         update();
-        EXPECT_EQ(fx->spaceEnding, ending);
+        EXPECT_EQ(fx->space.spaceEnding, ending);
     }
-    EXPECT_FLOAT_EQ(fx->rampStep, 1.0f / 200.0f);  // 25 ms at 8 kHz
+    EXPECT_FLOAT_EQ(fx->space.rampStep, 1.0f / 200.0f);  // 25 ms at 8 kHz
 }
 
 TEST_F(DspUpdateTest, FastCutoffSmoothingOnlyForStepsAndRandom) {
     for (int32_t sweep = 0; sweep < 7; ++sweep) {
         set(zq::param::flt_motion, static_cast<float>(sweep));
         update();
-        EXPECT_EQ(fx->fastCutoffSmoothing, (sweep == 5 || sweep == 6) ? 1 : 0) << sweep;
+        EXPECT_EQ(fx->filter.fastCutoffSmoothing, (sweep == 5 || sweep == 6) ? 1 : 0) << sweep;
     }
 }
 
@@ -236,8 +236,8 @@ TEST_F(DspUpdateTest, CutUpSettingsAndHeldUnitsWithoutLoop) {
 }
 
 TEST_F(DspUpdateTest, FlangerAndRevSoftSettings) {
-    fx->flangerFeedback = 0.9f;
-    fx->flangerBlend = 0.1f;
+    fx->filter.flangerFeedback = 0.9f;
+    fx->filter.flangerBlend = 0.1f;
     const float depth = set(zq::param::flange_sweep, 70.0f);
     set(zq::param::flange_rate, 3.0f);
     struct Case {
@@ -250,10 +250,10 @@ TEST_F(DspUpdateTest, FlangerAndRevSoftSettings) {
         update();
         EXPECT_NEAR(fx->revFadeFraction, c.fraction, 1e-7) << c.revSoft;
     }
-    EXPECT_EQ(fx->flangerFeedback, 0.5f);  // fixed, written every time
-    EXPECT_EQ(fx->flangerBlend, 1.0f);
-    EXPECT_EQ(fx->flangeCycle, 3);
-    EXPECT_EQ(fx->flangerSweepDepth, depth * 0.01f);
+    EXPECT_EQ(fx->filter.flangerFeedback, 0.5f);  // fixed, written every time
+    EXPECT_EQ(fx->filter.flangerBlend, 1.0f);
+    EXPECT_EQ(fx->filter.flangeCycle, 3);
+    EXPECT_EQ(fx->filter.flangerSweepDepth, depth * 0.01f);
 }
 
 TEST_F(DspUpdateTest, StretchSettings) {
@@ -313,103 +313,103 @@ TEST_F(DspUpdateTest, HighCutDesignsAllFourSectionsOnlyWhenItsValueChanges) {
         SCOPED_TRACE(c.value);
         set(zq::param::space_highcut, c.value);
         update();
-        EXPECT_EQ(fx->spaceHighCutOff, 0);
-        EXPECT_EQ(fx->spaceHighCutHz, fx->plainValue(zq::param::space_highcut));
-        expectDesign(fx->spaceHighCut, lowPass(c.hz));
+        EXPECT_EQ(fx->space.spaceHighCutOff, 0);
+        EXPECT_EQ(fx->space.spaceHighCutHz, fx->plainValue(zq::param::space_highcut));
+        expectDesign(fx->space.spaceHighCut, lowPass(c.hz));
     }
     // The same value again: nothing is designed, block after block.
-    mark(fx->spaceHighCut);
+    mark(fx->space.spaceHighCut);
     update();
     update();
-    EXPECT_EQ(marked(fx->spaceHighCut), 4);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 4);
     // Any change at all designs anew.
     set(zq::param::space_highcut, 25.1f);
     update();
-    EXPECT_EQ(marked(fx->spaceHighCut), 0);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 0);
 }
 
 TEST_F(DspUpdateTest, HighCutAboveNinetyNineAndAHalfIsOffAndLeavesTheSections) {
     set(zq::param::space_highcut, 99.4f);
     update();
-    EXPECT_EQ(fx->spaceHighCutOff, 0);
-    mark(fx->spaceHighCut);
+    EXPECT_EQ(fx->space.spaceHighCutOff, 0);
+    mark(fx->space.spaceHighCut);
     const float off = set(zq::param::space_highcut, 99.6f);
     update();
-    EXPECT_EQ(fx->spaceHighCutOff, 1);
-    EXPECT_EQ(fx->spaceHighCutHz, off);
-    EXPECT_EQ(marked(fx->spaceHighCut), 4);
+    EXPECT_EQ(fx->space.spaceHighCutOff, 1);
+    EXPECT_EQ(fx->space.spaceHighCutHz, off);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 4);
     set(zq::param::space_highcut, 100.0f);
     update();
-    EXPECT_EQ(fx->spaceHighCutOff, 1);
-    EXPECT_EQ(marked(fx->spaceHighCut), 4);
+    EXPECT_EQ(fx->space.spaceHighCutOff, 1);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 4);
     // Back on: designed again.
     set(zq::param::space_highcut, 50.0f);
     update();
-    EXPECT_EQ(fx->spaceHighCutOff, 0);
-    EXPECT_EQ(marked(fx->spaceHighCut), 0);
+    EXPECT_EQ(fx->space.spaceHighCutOff, 0);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 0);
 }
 
 TEST_F(DspUpdateTest, LowCutRedesignsOutsideItsHalfHertzDeadBand) {
     make(44100.0);
     const float base = set(zq::param::space_lowcut, 250.0f);
     update();
-    EXPECT_EQ(fx->spaceLowCutOn, 1);
-    EXPECT_EQ(fx->spaceLowCutHz, base);
-    expectDesign(fx->spaceLowCut, highPass(base));
+    EXPECT_EQ(fx->space.spaceLowCutOn, 1);
+    EXPECT_EQ(fx->space.spaceLowCutHz, base);
+    expectDesign(fx->space.spaceLowCut, highPass(base));
 
-    mark(fx->spaceLowCut);
+    mark(fx->space.spaceLowCut);
     const float near = set(zq::param::space_lowcut, 250.4f);
     ASSERT_LE(std::fabs(near - base), 0.5f);
     update();
-    EXPECT_EQ(marked(fx->spaceLowCut), 4) << "within 0.5 Hz: no redesign";
-    EXPECT_EQ(fx->spaceLowCutHz, base);
+    EXPECT_EQ(marked(fx->space.spaceLowCut), 4) << "within 0.5 Hz: no redesign";
+    EXPECT_EQ(fx->space.spaceLowCutHz, base);
 
     const float moved = set(zq::param::space_lowcut, 251.0f);
     ASSERT_GT(std::fabs(moved - base), 0.5f);
     update();
-    EXPECT_EQ(marked(fx->spaceLowCut), 0);
-    EXPECT_EQ(fx->spaceLowCutHz, moved);
-    expectDesign(fx->spaceLowCut, highPass(moved));
+    EXPECT_EQ(marked(fx->space.spaceLowCut), 0);
+    EXPECT_EQ(fx->space.spaceLowCutHz, moved);
+    expectDesign(fx->space.spaceLowCut, highPass(moved));
 }
 
 TEST_F(DspUpdateTest, LowCutAtTwentyOneHertzOrBelowIsOffWithoutARedesign) {
     const float base = set(zq::param::space_lowcut, 300.0f);
     update();
-    mark(fx->spaceLowCut);
+    mark(fx->space.spaceLowCut);
     set(zq::param::space_lowcut, 20.0f);
     update();
-    EXPECT_EQ(fx->spaceLowCutOn, 0);
-    EXPECT_EQ(fx->spaceLowCutHz, base);
-    EXPECT_EQ(marked(fx->spaceLowCut), 4);
+    EXPECT_EQ(fx->space.spaceLowCutOn, 0);
+    EXPECT_EQ(fx->space.spaceLowCutHz, base);
+    EXPECT_EQ(marked(fx->space.spaceLowCut), 4);
     // On again at the old design: it still stands, nothing to design.
     set(zq::param::space_lowcut, 300.0f);
     update();
-    EXPECT_EQ(fx->spaceLowCutOn, 1);
-    EXPECT_EQ(marked(fx->spaceLowCut), 4);
+    EXPECT_EQ(fx->space.spaceLowCutOn, 1);
+    EXPECT_EQ(marked(fx->space.spaceLowCut), 4);
 }
 
 TEST_F(DspUpdateTest, PrepareForgetsBothDesignsSoTheNextUpdateDesignsForTheNewRate) {
     set(zq::param::space_lowcut, 400.0f);
     set(zq::param::space_highcut, 50.0f);
     update();
-    mark(fx->spaceLowCut);
-    mark(fx->spaceHighCut);
+    mark(fx->space.spaceLowCut);
+    mark(fx->space.spaceHighCut);
     fx->prepare(44100.0, 512);  // same settings, new rate
     update();
-    EXPECT_EQ(marked(fx->spaceLowCut), 0);
-    EXPECT_EQ(marked(fx->spaceHighCut), 0);
-    expectDesign(fx->spaceLowCut, highPass(fx->plainValue(zq::param::space_lowcut)));
-    expectDesign(fx->spaceHighCut, lowPass(4000.0));
+    EXPECT_EQ(marked(fx->space.spaceLowCut), 0);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 0);
+    expectDesign(fx->space.spaceLowCut, highPass(fx->plainValue(zq::param::space_lowcut)));
+    expectDesign(fx->space.spaceHighCut, lowPass(4000.0));
 }
 
 TEST_F(DspUpdateTest, BlocksWithUnchangedSettingsDesignNothing) {
     transport.playing = false;
     block(64);
-    mark(fx->spaceLowCut);
-    mark(fx->spaceHighCut);
+    mark(fx->space.spaceLowCut);
+    mark(fx->space.spaceHighCut);
     run(4096, 256);
-    EXPECT_EQ(marked(fx->spaceLowCut), 4);
-    EXPECT_EQ(marked(fx->spaceHighCut), 4);
+    EXPECT_EQ(marked(fx->space.spaceLowCut), 4);
+    EXPECT_EQ(marked(fx->space.spaceHighCut), 4);
 }
 
 // ---- control-rate modulation ----
@@ -443,17 +443,17 @@ TEST_F(ModulationTest, GateGridStepsGiveTheirPulses) {
         set(zq::param::gate_amt, (static_cast<float>(g) + 0.5f) / 7.0f * 100.0f);
         update();
         modulate();
-        EXPECT_DOUBLE_EQ(fx->gatePeriodBeats, pulses[g]) << g;
+        EXPECT_DOUBLE_EQ(fx->gate.gatePeriodBeats, pulses[g]) << g;
     }
     set(zq::param::gate_amt, 100.0f);
     update();
     modulate();
-    EXPECT_DOUBLE_EQ(fx->gatePeriodBeats, 1.0 / 16.0);
+    EXPECT_DOUBLE_EQ(fx->gate.gatePeriodBeats, 1.0 / 16.0);
     // Off: the period stays where it is.
     fx->unitTriggers[EffectUnit::Gate].on = 0;
-    fx->gatePeriodBeats = 0.3;
+    fx->gate.gatePeriodBeats = 0.3;
     modulate();
-    EXPECT_EQ(fx->gatePeriodBeats, 0.3);
+    EXPECT_EQ(fx->gate.gatePeriodBeats, 0.3);
 }
 
 TEST_F(ModulationTest, GateChangeOverTheRamp) {
@@ -484,7 +484,7 @@ TEST_F(ModulationTest, GateChangeOverTheRamp) {
         update();
         runFor(EffectUnit::Gate, c.elapsed, true, 1e12f, c.draw);
         modulate();
-        EXPECT_DOUBLE_EQ(fx->gatePeriodBeats, c.pulse);
+        EXPECT_DOUBLE_EQ(fx->gate.gatePeriodBeats, c.pulse);
     }
     // A pattern run shorter than the ramp is its own cycle: 4000 of 8000.
     set(kParamGateChange, 1.0f);
@@ -492,7 +492,7 @@ TEST_F(ModulationTest, GateChangeOverTheRamp) {
     update();
     runFor(EffectUnit::Gate, 4000, false, 8000.0f);
     modulate();
-    EXPECT_DOUBLE_EQ(fx->gatePeriodBeats, 0.125);
+    EXPECT_DOUBLE_EQ(fx->gate.gatePeriodBeats, 0.125);
 }
 
 TEST_F(ModulationTest, CutoffTargetsAtTheEndsOfFltCutoff) {
@@ -511,20 +511,20 @@ TEST_F(ModulationTest, CutoffTargetsAtTheEndsOfFltCutoff) {
         set(kParamFltCutoff, c.cutoff);
         update();
         modulate();
-        EXPECT_NEAR(fx->cutoffTarget, c.hz, 1e-4f * c.hz);
+        EXPECT_NEAR(fx->filter.cutoffTarget, c.hz, 1e-4f * c.hz);
     }
     // Off: the resting cutoff of each type, and no flanger depth.
     fx->unitTriggers[EffectUnit::Filter].on = 0;
-    fx->flangerDepthTarget = 0.7f;
+    fx->filter.flangerDepthTarget = 0.7f;
     set(zq::param::flt_type, 1.0f);
     update();
     modulate();
-    EXPECT_EQ(fx->cutoffTarget, 30.0f);
-    EXPECT_EQ(fx->flangerDepthTarget, 0.0f);
+    EXPECT_EQ(fx->filter.cutoffTarget, 30.0f);
+    EXPECT_EQ(fx->filter.flangerDepthTarget, 0.0f);
     set(zq::param::flt_type, 0.0f);
     update();
     modulate();
-    EXPECT_EQ(fx->cutoffTarget, 18000.0f);
+    EXPECT_EQ(fx->filter.cutoffTarget, 18000.0f);
 }
 
 TEST_F(ModulationTest, FltSweepShapes) {
@@ -561,7 +561,7 @@ TEST_F(ModulationTest, FltSweepShapes) {
         runFor(EffectUnit::Filter, c.elapsed, true, 1e12f, c.draw);
         modulate();
         const double y = std::pow(static_cast<double>(c.h * amount), 0.8);
-        EXPECT_NEAR(fx->cutoffTarget, 18000.0 * std::pow(1.0 / 90.0, y), 1e-4 * fx->cutoffTarget);
+        EXPECT_NEAR(fx->filter.cutoffTarget, 18000.0 * std::pow(1.0 / 90.0, y), 1e-4 * fx->filter.cutoffTarget);
     }
 }
 
@@ -578,7 +578,7 @@ TEST_F(ModulationTest, FlangeDepthSwingsAroundTheSweptAmount) {
     for (double beat : {0.0, 1.0, 2.7}) {
         fx->currentBeat = beat;
         modulate();
-        EXPECT_FLOAT_EQ(fx->flangerDepthTarget, amount);
+        EXPECT_FLOAT_EQ(fx->filter.flangerDepthTarget, amount);
     }
     // Depth 100 %: centred at 0.5 and swung over 0..1 once per bar.
     set(zq::param::flange_sweep, 100.0f);
@@ -590,7 +590,7 @@ TEST_F(ModulationTest, FlangeDepthSwingsAroundTheSweptAmount) {
     for (const auto& s : swing) {
         fx->currentBeat = s.beat;
         modulate();
-        EXPECT_NEAR(fx->flangerDepthTarget, s.target, 1e-6f) << s.beat;
+        EXPECT_NEAR(fx->filter.flangerDepthTarget, s.target, 1e-6f) << s.beat;
     }
     // Depth 50 % and a small amount: the centre stays a quarter up.
     set(kParamFltCutoff, 10.0f);
@@ -599,18 +599,18 @@ TEST_F(ModulationTest, FlangeDepthSwingsAroundTheSweptAmount) {
     update();
     fx->currentBeat = 4.0;
     modulate();
-    EXPECT_NEAR(fx->flangerDepthTarget, 0.25f, 1e-6f);
+    EXPECT_NEAR(fx->filter.flangerDepthTarget, 0.25f, 1e-6f);
 }
 
 TEST_F(ModulationTest, TheFreeLfoCyclesInEightSecondsAndDrivesFreeFlanging) {
-    fx->freeLfoPhase = 0.0;
+    fx->filter.freeLfoPhase = 0.0;
     // 8 kHz: 16 / 64000 per call, 4000 calls per cycle.
     for (int k = 0; k < 1000; ++k) modulate();
-    EXPECT_NEAR(fx->freeLfoPhase, 0.25, 1e-9);
+    EXPECT_NEAR(fx->filter.freeLfoPhase, 0.25, 1e-9);
     for (int k = 0; k < 3000; ++k) modulate();
-    EXPECT_GE(fx->freeLfoPhase, 0.0);
-    EXPECT_LT(fx->freeLfoPhase, 1.0);
-    EXPECT_LT(std::min(fx->freeLfoPhase, 1.0 - fx->freeLfoPhase), 1e-9);
+    EXPECT_GE(fx->filter.freeLfoPhase, 0.0);
+    EXPECT_LT(fx->filter.freeLfoPhase, 1.0);
+    EXPECT_LT(std::min(fx->filter.freeLfoPhase, 1.0 - fx->filter.freeLfoPhase), 1e-9);
 
     // "Free": the flanger follows the LFO, not the beat.
     set(zq::param::flange_rate, 3.0f);
@@ -618,10 +618,10 @@ TEST_F(ModulationTest, TheFreeLfoCyclesInEightSecondsAndDrivesFreeFlanging) {
     set(kParamFltCutoff, 50.0f);
     update();
     runFor(EffectUnit::Filter, 0);
-    fx->freeLfoPhase = 0.5 - 16.0 / 64000.0;  // this call lands on 0.5
+    fx->filter.freeLfoPhase = 0.5 - 16.0 / 64000.0;  // this call lands on 0.5
     fx->currentBeat = 0.0;
     modulate();
-    EXPECT_NEAR(fx->flangerDepthTarget, 1.0f, 1e-6f);
+    EXPECT_NEAR(fx->filter.flangerDepthTarget, 1.0f, 1e-6f);
 }
 
 // ---- no NaN in any derived setting ----
@@ -639,16 +639,16 @@ TEST_F(ModulationTest, NaNCellsAndDegenerateRunsNeverReachTheSettings) {
         EXPECT_EQ(fx->unitAmounts[u], (std::isfinite(plain) ? plain : d.defaultValue) * 0.01f) << u;
     }
     EXPECT_EQ(fx->unitAmounts[EffectUnit::Stutter], (400.0f / 9.0f) * 0.01f);
-    for (float v : {fx->echoDelayTarget, fx->echoFeedbackTarget, fx->smallReverbFeedbackTarget, fx->largeReverbFeedback,
-                    fx->verbAmountTarget, fx->duckAmount, fx->rampStep, fx->flangerSweepDepth, fx->spaceHighCutHz,
-                    fx->spaceLowCutHz, fx->cutUp.move, fx->cutUp.size, fx->cutUp.wild})
+    for (float v : {fx->space.echoDelayTarget, fx->space.echoFeedbackTarget, fx->space.smallReverbFeedbackTarget, fx->space.largeReverbFeedback,
+                    fx->space.verbAmountTarget, fx->space.duckAmount, fx->space.rampStep, fx->filter.flangerSweepDepth, fx->space.spaceHighCutHz,
+                    fx->space.spaceLowCutHz, fx->cutUp.move, fx->cutUp.size, fx->cutUp.wild})
         EXPECT_TRUE(std::isfinite(v));
     for (double v : {fx->revFadeFraction, fx->stretchSettings.factor, fx->stretchSettings.lofiRate,
                      fx->stretchSettings.phaseMs})
         EXPECT_TRUE(std::isfinite(v));
-    EXPECT_EQ(fx->spaceLowCutOn, 1);  // the 250 Hz default
-    for (const zq::Biquad& b : fx->spaceLowCut) EXPECT_TRUE(std::isfinite(b.b0));
-    for (const zq::Biquad& b : fx->spaceHighCut) EXPECT_TRUE(std::isfinite(b.b0));
+    EXPECT_EQ(fx->space.spaceLowCutOn, 1);  // the 250 Hz default
+    for (const zq::Biquad& b : fx->space.spaceLowCut) EXPECT_TRUE(std::isfinite(b.b0));
+    for (const zq::Biquad& b : fx->space.spaceHighCut) EXPECT_TRUE(std::isfinite(b.b0));
 
     // Runs of zero length (a cycle of nothing) for every change and sweep.
     for (int32_t motion = 0; motion < 7; ++motion) {
@@ -661,10 +661,10 @@ TEST_F(ModulationTest, NaNCellsAndDegenerateRunsNeverReachTheSettings) {
             runFor(EffectUnit::Gate, 0, false, 0.0f);
             runFor(EffectUnit::Filter, 0, false, 0.0f);
             modulate();
-            EXPECT_TRUE(std::isfinite(fx->gatePeriodBeats)) << motion;
-            EXPECT_GT(fx->gatePeriodBeats, 0.0);
-            EXPECT_TRUE(std::isfinite(fx->cutoffTarget)) << motion;
-            EXPECT_TRUE(std::isfinite(fx->flangerDepthTarget)) << motion;
+            EXPECT_TRUE(std::isfinite(fx->gate.gatePeriodBeats)) << motion;
+            EXPECT_GT(fx->gate.gatePeriodBeats, 0.0);
+            EXPECT_TRUE(std::isfinite(fx->filter.cutoffTarget)) << motion;
+            EXPECT_TRUE(std::isfinite(fx->filter.flangerDepthTarget)) << motion;
         }
     }
 }

@@ -162,9 +162,9 @@ TEST_F(GateFilterTest, SilenceFallsBackByHoldAndCellValue) {
         direct(8000.0);
         fx->unitTriggers[EffectUnit::Gate].on = 1;
         fx->unitTriggers[EffectUnit::Gate].randomDraw = 0.625f;
-        fx->gatePeriodBeats = 0.5;
-        fx->gateHoldActive = k.held;
-        fx->gateShapeHold = k.hold;
+        fx->gate.gatePeriodBeats = 0.5;
+        fx->gate.gateHoldActive = k.held;
+        fx->gate.gateShapeHold = k.hold;
         setGateShape(k.cell);
         ASSERT_EQ(fx->paramInt(zq::param::gate_shape), 12);
         for (double beat = 2.0; beat < 4.0; beat += 0.5) {
@@ -190,7 +190,7 @@ TEST_F(GateFilterTest, GateChanceRollsOncePerPulse) {
         fx->stepPosition = kStep;
         fx->positionStepsPerBeat = 4;
         fx->unitTriggers[EffectUnit::Gate].on = 1;
-        fx->gatePeriodBeats = 1.0 / 16.0;  // four pulses in the step
+        fx->gate.gatePeriodBeats = 1.0 / 16.0;  // four pulses in the step
         setPlain(zq::param::chance_gate, chance);
         setPlain(zq::param::gate_shape, 9.0f);  // Chop: open, then closed
         const uint32_t stateBefore = fx->rngState;
@@ -236,7 +236,7 @@ TEST_F(GateFilterTest, APulseBegunWhileOffIsRolledWhenTheGateComesOn) {
     fx->rngSeed.store(7u);
     fx->stepPosition = 3;
     fx->positionStepsPerBeat = 4;
-    fx->gatePeriodBeats = 0.5;
+    fx->gate.gatePeriodBeats = 0.5;
     setPlain(zq::param::chance_gate, 50.0f);
     const zq::ReseedSlot& slot = fx->reseedSlots[static_cast<int>(zq::RandomEventKind::Chance)][EffectUnit::Gate];
     gateAt(1.1);
@@ -244,7 +244,7 @@ TEST_F(GateFilterTest, APulseBegunWhileOffIsRolledWhenTheGateComesOn) {
     fx->unitTriggers[EffectUnit::Gate].on = 1;
     gateAt(1.2);
     EXPECT_EQ(slot.count, 1);
-    EXPECT_EQ(fx->gateCell, 2);
+    EXPECT_EQ(fx->gate.gateCell, 2);
     fx->unitTriggers[EffectUnit::Gate].on = 0;
     gateAt(1.3);
     fx->unitTriggers[EffectUnit::Gate].on = 1;
@@ -259,7 +259,7 @@ TEST_F(GateFilterTest, RandomShapeIsFixedPerBeat) {
     direct(8000.0);
     fx->unitTriggers[EffectUnit::Gate].on = 1;
     fx->unitTriggers[EffectUnit::Gate].randomDraw = 0.3125f;
-    fx->gatePeriodBeats = 0.25;
+    fx->gate.gatePeriodBeats = 0.25;
     setGateShape(1.0f);  // Random
     int seen[12] = {};
     for (int64_t b = -40; b < 40; ++b) {
@@ -271,8 +271,8 @@ TEST_F(GateFilterTest, RandomShapeIsFixedPerBeat) {
             for (double t : {0.2, 0.7}) {
                 const double beat = static_cast<double>(b) + 0.25 * (pulse + t);
                 EXPECT_NEAR(gateAt(beat), tableGain(expected, t), 1e-6) << "beat " << b;
-                EXPECT_EQ(fx->randomShapeBeat, b);
-                EXPECT_EQ(fx->randomShape, expected);
+                EXPECT_EQ(fx->gate.randomShapeBeat, b);
+                EXPECT_EQ(fx->gate.randomShape, expected);
             }
         }
     }
@@ -291,20 +291,20 @@ TEST_F(GateFilterTest, AStoppedGateGlidesBackToUnity) {
     direct(44100.0);
     zq::BlockSmoothing s;
     s.gate = static_cast<float>(std::exp(-1.0 / (0.0008 * 44100.0)));
-    fx->gateGain = 0.0f;
+    fx->gate.gateGain = 0.0f;
     fx->unitTriggers[EffectUnit::Gate].on = 0;
     float l = 1.0f, r = 1.0f;
     fx->processGate(l, r, s);
     EXPECT_GT(l, 0.0f);
     EXPECT_LT(l, 0.05f);
     int n = 1;
-    while (fx->gateGain != 1.0f && n < 10000) {
+    while (fx->gate.gateGain != 1.0f && n < 10000) {
         l = r = 1.0f;
         fx->processGate(l, r, s);
         ++n;
     }
     EXPECT_LT(n, static_cast<int>(0.0008 * 44100.0 * 12.0));  // under 10 ms
-    EXPECT_EQ(fx->gateGain, 1.0f);
+    EXPECT_EQ(fx->gate.gateGain, 1.0f);
 }
 
 // The state-variable filter is the bilinear image of the analogue
@@ -326,9 +326,9 @@ TEST_F(GateFilterTest, StateVariableResponseMatchesTheAnaloguePrototype) {
         SCOPED_TRACE(::testing::Message() << "type " << k.type << " fc " << k.cutoff << " f " << k.freq);
         direct(kRate);
         fx->unitTriggers[EffectUnit::Filter].on = 1;
-        fx->filterType = k.type;
-        fx->cutoffHz = fx->cutoffTarget = k.cutoff;
-        fx->coefficientCounter = 0;
+        fx->filter.filterType = k.type;
+        fx->filter.cutoffHz = fx->filter.cutoffTarget = k.cutoff;
+        fx->filter.coefficientCounter = 0;
         const double w = 2.0 * M_PI * k.freq / kRate;
         const int settle = 24000, measure = 9600;  // measure: whole cycles of each frequency
         double si = 0.0, co = 0.0;
@@ -383,8 +383,8 @@ TEST_F(GateFilterTest, APatternRunLowPassesAtTheSweptCutoff) {
             co += left[static_cast<size_t>(i)] * std::cos(w * n);
         }
     }
-    EXPECT_EQ(fx->filterAmount, 1.0f);
-    EXPECT_NEAR(fx->cutoffHz, 200.0f, 0.5f);
+    EXPECT_EQ(fx->filter.filterAmount, 1.0f);
+    EXPECT_NEAR(fx->filter.cutoffHz, 200.0f, 0.5f);
     const double measured = 2.0 / measure * std::hypot(si, co) / 0.5;
     const double W = std::tan(M_PI * 2000.0 / kRate) / std::tan(M_PI * 200.0 / kRate);
     const double expected = 1.0 / std::hypot(1.0 - W * W, 1.208 * W);
@@ -404,9 +404,9 @@ TEST_F(GateFilterTest, CutoffIsLimitedForTheCoefficients) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.cutoff);
         direct(k.rate);
-        fx->cutoffHz = k.cutoff;
+        fx->filter.cutoffHz = k.cutoff;
         fx->updateFilterCoefficients();
-        for (const zq::FilterChannel& ch : fx->filterChannels) {
+        for (const zq::FilterChannel& ch : fx->filter.filterChannels) {
             const double g = std::tan(M_PI * static_cast<double>(k.used) / k.rate);
             EXPECT_NEAR(ch.g, g, 1e-5 * g);
             EXPECT_FLOAT_EQ(ch.k, 1.208f);
@@ -416,49 +416,49 @@ TEST_F(GateFilterTest, CutoffIsLimitedForTheCoefficients) {
 
     direct(44100.0);
     fx->unitTriggers[EffectUnit::Filter].on = 1;
-    fx->filterType = 0;
-    fx->cutoffHz = fx->cutoffTarget = 1000.0f;
-    fx->coefficientCounter = 0;
+    fx->filter.filterType = 0;
+    fx->filter.cutoffHz = fx->filter.cutoffTarget = 1000.0f;
+    fx->filter.coefficientCounter = 0;
     float l = 0.0f, r = 0.0f;
     runFilter(l, r);
-    const float first = fx->filterChannels[0].g;
+    const float first = fx->filter.filterChannels[0].g;
     EXPECT_NEAR(first, std::tan(M_PI * 1000.0 / 44100.0), 1e-6);
-    fx->cutoffTarget = 2000.0f;  // taken at once (no smoothing here)
+    fx->filter.cutoffTarget = 2000.0f;  // taken at once (no smoothing here)
     for (int n = 1; n < 16; ++n) {
         runFilter(l, r);
-        EXPECT_EQ(fx->filterChannels[0].g, first);
+        EXPECT_EQ(fx->filter.filterChannels[0].g, first);
     }
     runFilter(l, r);
-    EXPECT_NEAR(fx->filterChannels[0].g, std::tan(M_PI * 2000.0 / 44100.0), 1e-6);
+    EXPECT_NEAR(fx->filter.filterChannels[0].g, std::tan(M_PI * 2000.0 / 44100.0), 1e-6);
 }
 
 // A silent Filter passes the sample bit for bit and rests its states;
 // "Flange" clears the filter integrators at once.
 TEST_F(GateFilterTest, SilentOrFlangingFilterRestsItsIntegrators) {
     direct(44100.0);
-    fx->filterChannels[0].ic1eq = 0.3f;
-    fx->filterChannels[1].ic2eq = -0.2f;
-    fx->flangerGuard = 0.5f;
+    fx->filter.filterChannels[0].ic1eq = 0.3f;
+    fx->filter.filterChannels[1].ic2eq = -0.2f;
+    fx->filter.flangerGuard = 0.5f;
     float l = 0.123456f, r = -0.654321f;
     runFilter(l, r);
     EXPECT_EQ(floatBits(l), floatBits(0.123456f));
     EXPECT_EQ(floatBits(r), floatBits(-0.654321f));
-    EXPECT_EQ(fx->filterChannels[0].ic1eq, 0.0f);
-    EXPECT_EQ(fx->filterChannels[1].ic2eq, 0.0f);
-    EXPECT_EQ(fx->flangerGuard, 1.0f);
+    EXPECT_EQ(fx->filter.filterChannels[0].ic1eq, 0.0f);
+    EXPECT_EQ(fx->filter.filterChannels[1].ic2eq, 0.0f);
+    EXPECT_EQ(fx->filter.flangerGuard, 1.0f);
 
     fx->unitTriggers[EffectUnit::Filter].on = 1;
-    fx->filterType = 0;
-    fx->cutoffHz = fx->cutoffTarget = 500.0f;
+    fx->filter.filterType = 0;
+    fx->filter.cutoffHz = fx->filter.cutoffTarget = 500.0f;
     for (int n = 0; n < 200; ++n) {
         l = r = 0.5f;
         runFilter(l, r);
     }
-    EXPECT_NE(fx->filterChannels[0].ic2eq, 0.0f);
-    fx->filterType = 2;
+    EXPECT_NE(fx->filter.filterChannels[0].ic2eq, 0.0f);
+    fx->filter.filterType = 2;
     l = r = 0.5f;
     runFilter(l, r);
-    for (const zq::FilterChannel& ch : fx->filterChannels) {
+    for (const zq::FilterChannel& ch : fx->filter.filterChannels) {
         EXPECT_EQ(ch.ic1eq, 0.0f);
         EXPECT_EQ(ch.ic2eq, 0.0f);
     }
@@ -472,21 +472,21 @@ TEST_F(GateFilterTest, FlangerDelaySpansPointThreeToSixMilliseconds) {
         for (float depth : {0.0f, 0.5f, 1.0f}) {
             SCOPED_TRACE(::testing::Message() << rate << " Hz, depth " << depth);
             direct(rate);
-            const int32_t length = static_cast<int32_t>(fx->flangerLines[0].size());
-            ASSERT_EQ(length, fx->flangerMask + 1);
+            const int32_t length = static_cast<int32_t>(fx->filter.flangerLines[0].size());
+            ASSERT_EQ(length, fx->filter.flangerMask + 1);
             ASSERT_EQ(length & (length - 1), 0);
             const double expected = rate * 0.0003 * std::pow(20.0, static_cast<double>(depth));
             ASSERT_LT(expected + 2.0, static_cast<double>(length));
-            for (int32_t j = 0; j < length; ++j) fx->flangerLines[0][static_cast<size_t>(j)] = static_cast<float>(j);
-            fx->flangerWrite = fx->flangerMask;
-            fx->flangerDepth = fx->flangerDepthTarget = depth;
+            for (int32_t j = 0; j < length; ++j) fx->filter.flangerLines[0][static_cast<size_t>(j)] = static_cast<float>(j);
+            fx->filter.flangerWrite = fx->filter.flangerMask;
+            fx->filter.flangerDepth = fx->filter.flangerDepthTarget = depth;
             fx->unitTriggers[EffectUnit::Filter].on = 1;
-            fx->filterType = 2;
+            fx->filter.filterType = 2;
             float l = 0.0f, r = 0.0f;
             runFilter(l, r);
-            const double tap = 2.0 * static_cast<double>(fx->flangerDamp[0]);  // damping 0.5 from rest
-            EXPECT_NEAR(static_cast<double>(fx->flangerMask) - tap, expected, 0.01);
-            EXPECT_EQ(fx->flangerWrite, 0);  // wrapped with the mask
+            const double tap = 2.0 * static_cast<double>(fx->filter.flangerDamp[0]);  // damping 0.5 from rest
+            EXPECT_NEAR(static_cast<double>(fx->filter.flangerMask) - tap, expected, 0.01);
+            EXPECT_EQ(fx->filter.flangerWrite, 0);  // wrapped with the mask
         }
     }
 }
@@ -503,15 +503,15 @@ TEST_F(GateFilterTest, FlangerFeedbackStaysFiniteAndGuarded) {
         s.fast = static_cast<float>(std::exp(-1.0 / (0.005 * rate)));
         s.flanger = static_cast<float>(std::exp(-1.0 / (0.010 * rate)));
         fx->unitTriggers[EffectUnit::Filter].on = 1;
-        fx->filterType = 2;
-        fx->flangerFeedback = 0.5f;
-        fx->flangerBlend = 1.0f;
+        fx->filter.filterType = 2;
+        fx->filter.flangerFeedback = 0.5f;
+        fx->filter.flangerBlend = 1.0f;
         const int total = static_cast<int>(rate);  // one second
         float peakAfterSettling = 0.0f, worstLine = 0.0f;
         for (int n = 0; n < total; ++n) {
             if (n % 16 == 0) {
                 const double phase = std::fmod(static_cast<double>(n) / (0.25 * rate), 1.0);
-                fx->flangerDepthTarget = static_cast<float>(1.0 - std::fabs(2.0 * phase - 1.0));
+                fx->filter.flangerDepthTarget = static_cast<float>(1.0 - std::fabs(2.0 * phase - 1.0));
             }
             const bool high = (n / static_cast<int>(rate / 3000.0)) % 2 == 0;
             float l = high ? 1.0f : -1.0f;
@@ -520,14 +520,14 @@ TEST_F(GateFilterTest, FlangerFeedbackStaysFiniteAndGuarded) {
             ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << n;
             if (n > total / 20) peakAfterSettling = std::max({peakAfterSettling, std::fabs(l), std::fabs(r)});
         }
-        for (const std::vector<float>& line : fx->flangerLines)
+        for (const std::vector<float>& line : fx->filter.flangerLines)
             for (float v : line) worstLine = std::max(worstLine, std::fabs(v));
         EXPECT_LT(worstLine, 1.0f / 0.3f);
         EXPECT_LE(peakAfterSettling, 1.096f * 1.05f);
         for (int ch = 0; ch < 2; ++ch) {
-            EXPECT_TRUE(std::isfinite(fx->flangerLow[ch]));
-            EXPECT_TRUE(std::isfinite(fx->flangerDamp[ch]));
-            EXPECT_TRUE(std::isfinite(fx->flangerEnvelope[ch]));
+            EXPECT_TRUE(std::isfinite(fx->filter.flangerLow[ch]));
+            EXPECT_TRUE(std::isfinite(fx->filter.flangerDamp[ch]));
+            EXPECT_TRUE(std::isfinite(fx->filter.flangerEnvelope[ch]));
         }
     }
 }
@@ -541,11 +541,11 @@ TEST_F(GateFilterTest, FlangerGuardHoldsACombPeakAtItsHeadroom) {
     direct(kRate);
     zq::BlockSmoothing s;
     fx->unitTriggers[EffectUnit::Filter].on = 1;
-    fx->filterAmount = 1.0f;
-    fx->filterType = 2;
-    fx->flangerFeedback = 0.5f;
-    fx->flangerBlend = 1.0f;
-    fx->flangerDepth = fx->flangerDepthTarget = 1.0f;
+    fx->filter.filterAmount = 1.0f;
+    fx->filter.filterType = 2;
+    fx->filter.flangerFeedback = 0.5f;
+    fx->filter.flangerBlend = 1.0f;
+    fx->filter.flangerDepth = fx->filter.flangerDepthTarget = 1.0f;
     const double delay = kRate * 0.006;
     const double f = 3.0 * kRate / delay;
     constexpr float kAmplitude = 0.1f;
@@ -555,7 +555,7 @@ TEST_F(GateFilterTest, FlangerGuardHoldsACombPeakAtItsHeadroom) {
         fx->processFilter(l, r, s);
         if (n > 22050) peak = std::max(peak, std::fabs(l));
     }
-    EXPECT_LT(fx->flangerGuard, 0.95f);
+    EXPECT_LT(fx->filter.flangerGuard, 0.95f);
     EXPECT_LE(peak, kAmplitude * 1.096f * 1.005f);
     EXPECT_GT(peak, kAmplitude * 1.096f * 0.95f);
 }
@@ -570,15 +570,15 @@ TEST_F(GateFilterTest, NoNonFiniteValueSettlesInAState) {
         SCOPED_TRACE(type);
         direct(44100.0);
         fx->unitTriggers[EffectUnit::Filter].on = 1;
-        fx->filterType = type;
-        fx->flangerFeedback = 0.5f;
-        fx->flangerBlend = 1.0f;
-        fx->cutoffHz = fx->cutoffTarget = 3000.0f;
-        fx->filterChannels[0].ic1eq = nan;
-        fx->filterChannels[1].ic2eq = inf;
-        fx->flangerLow[0] = inf;
-        fx->flangerDamp[1] = nan;
-        fx->flangerEnvelope[1] = inf;
+        fx->filter.filterType = type;
+        fx->filter.flangerFeedback = 0.5f;
+        fx->filter.flangerBlend = 1.0f;
+        fx->filter.cutoffHz = fx->filter.cutoffTarget = 3000.0f;
+        fx->filter.filterChannels[0].ic1eq = nan;
+        fx->filter.filterChannels[1].ic2eq = inf;
+        fx->filter.flangerLow[0] = inf;
+        fx->filter.flangerDamp[1] = nan;
+        fx->filter.flangerEnvelope[1] = inf;
         float l = 0.1f, r = 0.1f;
         runFilter(l, r);
         // Overflowing finite input, then ordinary input.
@@ -596,15 +596,15 @@ TEST_F(GateFilterTest, NoNonFiniteValueSettlesInAState) {
         }
         EXPECT_LT(worst, 2.0f);
         for (int ch = 0; ch < 2; ++ch) {
-            EXPECT_TRUE(std::isfinite(fx->filterChannels[ch].ic1eq));
-            EXPECT_TRUE(std::isfinite(fx->filterChannels[ch].ic2eq));
+            EXPECT_TRUE(std::isfinite(fx->filter.filterChannels[ch].ic1eq));
+            EXPECT_TRUE(std::isfinite(fx->filter.filterChannels[ch].ic2eq));
             if (type != 2) continue;  // the flanger's states move only while it runs
-            EXPECT_TRUE(std::isfinite(fx->flangerLow[ch]));
-            EXPECT_TRUE(std::isfinite(fx->flangerDamp[ch]));
-            EXPECT_TRUE(std::isfinite(fx->flangerEnvelope[ch]));
+            EXPECT_TRUE(std::isfinite(fx->filter.flangerLow[ch]));
+            EXPECT_TRUE(std::isfinite(fx->filter.flangerDamp[ch]));
+            EXPECT_TRUE(std::isfinite(fx->filter.flangerEnvelope[ch]));
         }
-        EXPECT_TRUE(std::isfinite(fx->flangerGuard));
-        for (const std::vector<float>& line : fx->flangerLines)
+        EXPECT_TRUE(std::isfinite(fx->filter.flangerGuard));
+        for (const std::vector<float>& line : fx->filter.flangerLines)
             for (float v : line) ASSERT_TRUE(std::isfinite(v));
     }
 }

@@ -292,7 +292,7 @@ TEST_F(HandTest, GateHoldFollowsLatchPunchOrTheHeldScreenPress) {
         if (c.tapHeld) setPlain(gateTap, 1.0f);
         if (c.latchOn) fx->punchRequests[EffectUnit::Gate].store(0);
         block(16);
-        EXPECT_EQ(fx->gateHoldActive, c.hold);
+        EXPECT_EQ(fx->gate.gateHoldActive, c.hold);
     }
 }
 

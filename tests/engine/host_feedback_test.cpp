@@ -216,7 +216,7 @@ TEST_F(FeedbackHostTest, SlotStatesAndViews) {
 
     // Filter in Flange: page 7, and Button 4 View adds 6 to its focus mark.
     f.changeParameterInternally(142, f.params[142].toNormalized(3.0f), ZQSKARVEN::HostReport::None);
-    f.filterType = 2;
+    f.filter.filterType = 2;
     f.updateOutputParams(kFrames);
     EXPECT_EQ(f.plainValue(172), 7.0f);
     EXPECT_EQ(f.plainValue(173), 7.0f);

@@ -108,25 +108,25 @@ void expectSizes(const ZQSKARVEN& fx, const RateSizes& r) {
     EXPECT_EQ(fx.stretchSettings.captureLength, K);
     expectLine(sc.smearLeft, nullptr, r.smear, "smearLeft");
     expectLine(sc.smearRight, nullptr, r.smear, "smearRight");
-    expectLine(fx.echoLines[0], &fx.echoHorizon, r.echo, "echo left");
-    expectLine(fx.echoLines[1], nullptr, r.echo, "echo right");
+    expectLine(fx.space.echoLines[0], &fx.space.echoHorizon, r.echo, "echo left");
+    expectLine(fx.space.echoLines[1], nullptr, r.echo, "echo right");
     for (int ch = 0; ch < 2; ++ch) {
         SCOPED_TRACE(testing::Message() << "channel " << ch);
         for (int k = 0; k < 4; ++k)
-            expectLine(fx.smallReverb.combLines[ch][k], &fx.smallReverb.combHorizons[ch][k], r.smallComb[ch][k],
+            expectLine(fx.space.smallReverb.combLines[ch][k], &fx.space.smallReverb.combHorizons[ch][k], r.smallComb[ch][k],
                        "small comb");
         for (int k = 0; k < 2; ++k)
-            expectLine(fx.smallReverb.allpassLines[ch][k], &fx.smallReverb.allpassHorizons[ch][k],
+            expectLine(fx.space.smallReverb.allpassLines[ch][k], &fx.space.smallReverb.allpassHorizons[ch][k],
                        r.smallAllpass[ch][k], "small allpass");
         for (int k = 0; k < 8; ++k)
-            expectLine(fx.largeReverb.combLines[ch][k], &fx.largeReverb.combHorizons[ch][k], r.largeComb[ch][k],
+            expectLine(fx.space.largeReverb.combLines[ch][k], &fx.space.largeReverb.combHorizons[ch][k], r.largeComb[ch][k],
                        "large comb");
         for (int k = 0; k < 4; ++k)
-            expectLine(fx.largeReverb.allpassLines[ch][k], &fx.largeReverb.allpassHorizons[ch][k],
+            expectLine(fx.space.largeReverb.allpassLines[ch][k], &fx.space.largeReverb.allpassHorizons[ch][k],
                        r.largeAllpass[ch][k], "large allpass");
-        expectLine(fx.flangerLines[ch], nullptr, r.flanger, "flanger");
+        expectLine(fx.filter.flangerLines[ch], nullptr, r.flanger, "flanger");
     }
-    EXPECT_EQ(fx.flangerMask, r.flanger - 1);
+    EXPECT_EQ(fx.filter.flangerMask, r.flanger - 1);
     EXPECT_FLOAT_EQ(fx.engineSampleRate, static_cast<float>(r.rate));
 }
 
@@ -184,8 +184,8 @@ TEST(Prepare, SetsTheRateDependentCoefficients) {
         // Designs the previous rate's coefficient update remembered (a low
         // cut at 250 Hz would otherwise keep the old rate's design: moved
         // by less than 0.5 Hz it is never redesigned).
-        fx->spaceLowCutHz = 250.0f;
-        fx->spaceHighCutHz = 80.0f;
+        fx->space.spaceLowCutHz = 250.0f;
+        fx->space.spaceHighCutHz = 80.0f;
         fx->bassKeepCrossover = 120.0f;
         fx->prepare(rate, 64);
         const float sr = static_cast<float>(rate);
@@ -197,12 +197,12 @@ TEST(Prepare, SetsTheRateDependentCoefficients) {
         EXPECT_NEAR(sc.factorSmoothing, 1.0 - std::exp(-1.0 / (0.02 * rate)), 1e-12);
         EXPECT_NEAR(sc.rateSmoothing, 1.0 - std::exp(-1.0 / (0.02 * rate)), 1e-12);
         EXPECT_NEAR(sc.phaseSmoothing, 1.0 - std::exp(-1.0 / (0.08 * rate)), 1e-12);
-        EXPECT_NEAR(fx->duckAttack, 1.0 - std::exp(-1.0 / (0.0001 * rate)), tol);
-        EXPECT_NEAR(fx->duckRelease, std::exp(-1.0 / (0.06 * rate)), tol);
-        EXPECT_NEAR(fx->inputPeakDecay, std::exp(-1.0 / (2.0 * rate)), tol);
-        EXPECT_NEAR(fx->flangerEnvelopeDecay, std::exp(-1.0 / (0.15 * rate)), tol);
+        EXPECT_NEAR(fx->space.duckAttack, 1.0 - std::exp(-1.0 / (0.0001 * rate)), tol);
+        EXPECT_NEAR(fx->space.duckRelease, std::exp(-1.0 / (0.06 * rate)), tol);
+        EXPECT_NEAR(fx->space.inputPeakDecay, std::exp(-1.0 / (2.0 * rate)), tol);
+        EXPECT_NEAR(fx->filter.flangerEnvelopeDecay, std::exp(-1.0 / (0.15 * rate)), tol);
         EXPECT_NEAR(fx->bassKeepFadeStep, 1.0 / (0.004 * rate), 1e-9);
-        for (const zq::FilterChannel& fc : fx->filterChannels) {
+        for (const zq::FilterChannel& fc : fx->filter.filterChannels) {
             EXPECT_EQ(fc.sampleRate, sr);
             EXPECT_FLOAT_EQ(fc.maxCutoff, 0.49f * sr);
         }
@@ -213,8 +213,8 @@ TEST(Prepare, SetsTheRateDependentCoefficients) {
         EXPECT_NEAR(fx->meterCoefficients[1], 4.0 * kPi / rate, 1e-9);
         EXPECT_NEAR(fx->meterCoefficients[2], 1.0 / rate, 1e-12);
         // Remembered designs are forgotten so the next block designs anew.
-        EXPECT_EQ(fx->spaceHighCutHz, -1.0f);
-        EXPECT_EQ(fx->spaceLowCutHz, -1.0f);
+        EXPECT_EQ(fx->space.spaceHighCutHz, -1.0f);
+        EXPECT_EQ(fx->space.spaceLowCutHz, -1.0f);
         EXPECT_EQ(fx->bassKeepCrossover, -1.0f);
 
         // The band split: a fourth-order Linkwitz-Riley pair at 150 Hz
@@ -231,8 +231,8 @@ TEST(Prepare, SetsTheRateDependentCoefficients) {
             EXPECT_NEAR(magnitude({lofi[0], lofi[1]}, 19000.0, rate), std::sqrt(0.5), 2e-3);
             EXPECT_NEAR(magnitude({lofi[0], lofi[1]}, 100.0, rate), 1.0, 1e-3);
             // Space: the feedback-path high cut at 2400 Hz and the echo high-pass at 250 Hz.
-            EXPECT_NEAR(magnitude({&fx->spaceHighCut[ch]}, 2400.0, rate), std::sqrt(0.5), 1e-3);
-            EXPECT_NEAR(magnitude({&fx->echoHighPass[ch]}, 250.0, rate), std::sqrt(0.5), 1e-3);
+            EXPECT_NEAR(magnitude({&fx->space.spaceHighCut[ch]}, 2400.0, rate), std::sqrt(0.5), 1e-3);
+            EXPECT_NEAR(magnitude({&fx->space.echoHighPass[ch]}, 250.0, rate), std::sqrt(0.5), 1e-3);
         }
     }
 }
@@ -244,7 +244,7 @@ TEST(Prepare, CornersAboveTheNyquistGuardAreHeldThere) {
     fx->prepare(8000.0, 64);
     const zq::StretchCapture& sc = fx->stretchCapture;
     EXPECT_NEAR(magnitude({&sc.lofiLowPass[0], &sc.lofiLowPass[1]}, 3600.0, 8000.0), std::sqrt(0.5), 2e-3);
-    EXPECT_NEAR(magnitude({&fx->spaceHighCut[0]}, 2400.0, 8000.0), std::sqrt(0.5), 1e-3);
+    EXPECT_NEAR(magnitude({&fx->space.spaceHighCut[0]}, 2400.0, 8000.0), std::sqrt(0.5), 1e-3);
 }
 
 TEST(Prepare, ARateChangeThroughTheFrameworkPreparesAgain) {
@@ -267,22 +267,22 @@ TEST(Prepare, TwiceAtTheSameRateGivesTheSameSizesAndAClearedEngine) {
     fx->prepare(48000.0, 256);
     zq::EffectRow& row = fx->effectRows[zq::Stutter];
     row.horizon.write(100, row.bufferLeft, 0.5f, row.bufferRight, -0.5f);
-    fx->echoHorizon.write(7, fx->echoLines[0], 0.25f, fx->echoLines[1], 0.25f);
-    fx->flangerLines[0][3] = 0.75f;
+    fx->space.echoHorizon.write(7, fx->space.echoLines[0], 0.25f, fx->space.echoLines[1], 0.25f);
+    fx->filter.flangerLines[0][3] = 0.75f;
     row.voice.kind = zq::VoiceKind::Repeat;
     row.previousFade = 0.5f;
-    fx->gateGain = 0.0f;
+    fx->gate.gateGain = 0.0f;
     const float* stutterData = row.bufferLeft.data();
 
     fx->prepare(48000.0, 256);
     expectSizes(*fx, kRates[1]);
     EXPECT_EQ(row.horizon.read(row.bufferLeft, 100), 0.0f);
     EXPECT_EQ(row.horizon.read(row.bufferRight, 100), 0.0f);
-    EXPECT_EQ(fx->echoHorizon.read(fx->echoLines[0], 7), 0.0f);
-    EXPECT_EQ(fx->flangerLines[0][3], 0.0f);
+    EXPECT_EQ(fx->space.echoHorizon.read(fx->space.echoLines[0], 7), 0.0f);
+    EXPECT_EQ(fx->filter.flangerLines[0][3], 0.0f);
     EXPECT_EQ(row.voice.kind, zq::VoiceKind::Off);
     EXPECT_EQ(row.previousFade, 0.0f);
-    EXPECT_EQ(fx->gateGain, 1.0f);
+    EXPECT_EQ(fx->gate.gateGain, 1.0f);
     // Nothing was re-allocated for buffers that kept their length.
     EXPECT_EQ(row.bufferLeft.data(), stutterData);
 }
@@ -296,7 +296,7 @@ TEST_P(FailedPrepare, KeepsThePreviousBuffersMasksAndRate) {
     zq::EffectRow& row = fx->effectRows[zq::Reverse];
     row.horizon.write(5, row.bufferLeft, 0.5f, row.bufferRight, 0.5f);
     const float* reverseData = row.bufferLeft.data();
-    const float coefficient = fx->duckAttack;
+    const float coefficient = fx->space.duckAttack;
 
     fx->prepareFailAfter = GetParam();
     EXPECT_THROW(fx->prepare(192000.0, 128), std::bad_alloc);
@@ -304,7 +304,7 @@ TEST_P(FailedPrepare, KeepsThePreviousBuffersMasksAndRate) {
     expectSizes(*fx, kRates[1]);  // 48 kHz, with its masks and rate
     EXPECT_EQ(row.bufferLeft.data(), reverseData);
     EXPECT_EQ(row.horizon.read(row.bufferLeft, 5), 0.5f) << "the old engine is left as it was";
-    EXPECT_EQ(fx->duckAttack, coefficient);
+    EXPECT_EQ(fx->space.duckAttack, coefficient);
 
     // Once memory is there again, the next prepare completes.
     fx->prepareFailAfter = -1;

@@ -300,9 +300,9 @@ TEST_F(ProcessTest, TheOutputStageFollowsItsFormula) {
     };
     for (const Case& c : cases) {
         fx->mixSmoothed = c.mix;
-        fx->wetOnlyGain = c.wetOnly;
+        fx->space.wetOnlyGain = c.wetOnly;
         fx->engageFade = c.fade;
-        fx->tailFade = c.tail;
+        fx->space.tailFade = c.tail;
         fx->volumeSmoothed = c.volume;
         const float mixed = c.dry + c.mix * (c.chain * (1.0f - c.wetOnly) - c.dry);
         const float expected = c.volume * (c.dry + c.fade * (mixed - c.dry) + c.mix * c.wet * c.tail);
@@ -311,7 +311,7 @@ TEST_F(ProcessTest, TheOutputStageFollowsItsFormula) {
     // Disengaged without a tail the formula adds zeros: the sample comes out
     // as it went in, but for the sign of a zero.
     fx->engageFade = 0.0f;
-    fx->tailFade = 0.0f;
+    fx->space.tailFade = 0.0f;
     fx->volumeSmoothed = 1.0f;
     EXPECT_EQ(floatBits(fx->outputSample(0.3f, 0.7f, 0.0f)), floatBits(0.3f));
     EXPECT_EQ(floatBits(fx->outputSample(-0.0f, 0.7f, 0.0f)), floatBits(0.0f));
@@ -402,20 +402,20 @@ namespace process_test {
 TEST_F(EngineTest, AHeldGateShapeIsReleasedOnceItsSceneIsGone) {
     constexpr int32_t kGateShape = 157, kSilence = 12;
     setPlain(kGateShape, static_cast<float>(kSilence));
-    fx->gateShapeHold = 3;
+    fx->gate.gateShapeHold = 3;
     fx->movesSceneActive = 1;
     fx->loadedSlot.store(2);
     block(16);
-    EXPECT_EQ(fx->gateShapeHold, 3);  // the scene still holds it
+    EXPECT_EQ(fx->gate.gateShapeHold, 3);  // the scene still holds it
     EXPECT_EQ(fx->paramInt(kGateShape), kSilence);
     fx->loadedSlot.store(-1);
     block(16);
-    EXPECT_EQ(fx->gateShapeHold, -1);
+    EXPECT_EQ(fx->gate.gateShapeHold, -1);
     EXPECT_EQ(fx->paramInt(kGateShape), 3);
 
-    fx->gateShapeHold = 5;
+    fx->gate.gateShapeHold = 5;
     block(16);  // the shape is no longer "Silence"
-    EXPECT_EQ(fx->gateShapeHold, -1);
+    EXPECT_EQ(fx->gate.gateShapeHold, -1);
     EXPECT_EQ(fx->paramInt(kGateShape), 3);
 }
 

@@ -205,8 +205,8 @@ TEST(ResetEngine, SmallLinesAreClearedOutright) {
     auto fx = preparedEffect(192000.0);
     const std::vector<std::vector<float>*> lines = plainLines(*fx);
     const std::vector<const std::vector<float>*> expected = {&fx->stretchCapture.smearLeft,
-                                                             &fx->stretchCapture.smearRight, &fx->flangerLines[0],
-                                                             &fx->flangerLines[1]};
+                                                             &fx->stretchCapture.smearRight, &fx->filter.flangerLines[0],
+                                                             &fx->filter.flangerLines[1]};
     ASSERT_EQ(std::vector<const std::vector<float>*>(lines.begin(), lines.end()), expected);
     for (std::vector<float>* line : lines) std::fill(line->begin(), line->end(), 0.5f);
     fx->resetEngine();
@@ -248,7 +248,7 @@ void disturb(ZQSKARVEN& fx) {
     sc.lofiLowPass[3].z1 = 0.5;
     fx.restartPending = 1;
     fx.restartFade = 0.25f;
-    fx.gateBlocked = 1;
+    fx.gate.gateBlocked = 1;
     fx.cutUp.windowStart = 500;
     fx.cutUp.recordStart = 600;
     fx.cutUp.holdUntilStep = fx.cutUp.sixteenth = fx.cutUp.eighth = fx.cutUp.analysisBlock = 3;
@@ -257,42 +257,42 @@ void disturb(ZQSKARVEN& fx) {
     fx.cutUp.analysisPick = 7;
     fx.cutUp.nextDecision = 99.0;
     fx.cutUp.pick = 123;  // a setting: kept
-    fx.gateGain = 0.0f;
-    fx.gatePeriodBeats = 0.125;
-    fx.gateCell = 9;
-    fx.filterAmount = 1.0f;
-    fx.cutoffHz = fx.cutoffTarget = 500.0f;
-    for (zq::FilterChannel& c : fx.filterChannels) c.ic1eq = c.ic2eq = 0.5f;
-    fx.flangerWrite = 300;
-    fx.flangerLow[0] = fx.flangerDamp[1] = fx.flangerEnvelope[0] = 0.5f;
-    fx.flangerDepth = fx.flangerDepthTarget = 0.5f;
-    fx.flangerGuard = 0.5f;
-    fx.flangerLowCoefficient = 0.5f;
-    fx.echoWrite = 400;
-    fx.echoDelay = 1000.0f;
-    fx.echoFeedbackTarget = 0.6f;
-    fx.smallReverbFeedbackTarget = 0.7f;
-    fx.verbAmountTarget = 0.8f;
-    fx.spaceSend = fx.wetOnlyGain = fx.duckEnvelope = fx.inputPeak = 0.5f;
-    fx.duckGain = 0.25f;
-    fx.smallReverb.combPositions[5] = 10;
-    fx.smallReverb.allpassPositions[3] = 11;
-    fx.smallReverb.combFilterStates[7] = 0.5f;
-    fx.largeReverb.combPositions[15] = 12;
-    fx.largeReverb.allpassPositions[7] = 13;
-    fx.largeReverb.combFilterStates[15] = 0.5f;
-    for (zq::Biquad& b : fx.spaceLowCut) b.z1 = b.z2 = 0.5;
-    for (zq::Biquad& b : fx.spaceHighCut) b.z1 = b.z2 = 0.5;
-    for (zq::Biquad& b : fx.echoHighPass) b.z1 = b.z2 = 0.5;
-    fx.largeMix = 0.5f;
-    fx.largeActive = 1;
-    fx.largeIdleSamples = 50;
-    fx.spaceGateClosing[0] = fx.spaceGateClosing[1] = 1.0f;
-    fx.spaceGateGain[0] = fx.spaceGateGain[1] = 0.0f;
-    fx.echoCleared = fx.verbCleared = 1;
-    fx.dropAmount = 0.5f;
-    fx.dropGain = 0.5f;
-    fx.tailFade = 0.0f;
+    fx.gate.gateGain = 0.0f;
+    fx.gate.gatePeriodBeats = 0.125;
+    fx.gate.gateCell = 9;
+    fx.filter.filterAmount = 1.0f;
+    fx.filter.cutoffHz = fx.filter.cutoffTarget = 500.0f;
+    for (zq::FilterChannel& c : fx.filter.filterChannels) c.ic1eq = c.ic2eq = 0.5f;
+    fx.filter.flangerWrite = 300;
+    fx.filter.flangerLow[0] = fx.filter.flangerDamp[1] = fx.filter.flangerEnvelope[0] = 0.5f;
+    fx.filter.flangerDepth = fx.filter.flangerDepthTarget = 0.5f;
+    fx.filter.flangerGuard = 0.5f;
+    fx.filter.flangerLowCoefficient = 0.5f;
+    fx.space.echoWrite = 400;
+    fx.space.echoDelay = 1000.0f;
+    fx.space.echoFeedbackTarget = 0.6f;
+    fx.space.smallReverbFeedbackTarget = 0.7f;
+    fx.space.verbAmountTarget = 0.8f;
+    fx.space.spaceSend = fx.space.wetOnlyGain = fx.space.duckEnvelope = fx.space.inputPeak = 0.5f;
+    fx.space.duckGain = 0.25f;
+    fx.space.smallReverb.combPositions[5] = 10;
+    fx.space.smallReverb.allpassPositions[3] = 11;
+    fx.space.smallReverb.combFilterStates[7] = 0.5f;
+    fx.space.largeReverb.combPositions[15] = 12;
+    fx.space.largeReverb.allpassPositions[7] = 13;
+    fx.space.largeReverb.combFilterStates[15] = 0.5f;
+    for (zq::Biquad& b : fx.space.spaceLowCut) b.z1 = b.z2 = 0.5;
+    for (zq::Biquad& b : fx.space.spaceHighCut) b.z1 = b.z2 = 0.5;
+    for (zq::Biquad& b : fx.space.echoHighPass) b.z1 = b.z2 = 0.5;
+    fx.space.largeMix = 0.5f;
+    fx.space.largeActive = 1;
+    fx.space.largeIdleSamples = 50;
+    fx.space.spaceGateClosing[0] = fx.space.spaceGateClosing[1] = 1.0f;
+    fx.space.spaceGateGain[0] = fx.space.spaceGateGain[1] = 0.0f;
+    fx.space.echoCleared = fx.space.verbCleared = 1;
+    fx.space.dropAmount = 0.5f;
+    fx.space.dropGain = 0.5f;
+    fx.space.tailFade = 0.0f;
     fx.rampSettings.tailsCleared = 1;
     fx.sampleClock = fx.historyClock = 5000;
     fx.controlCounter = 17;
@@ -407,7 +407,7 @@ TEST(ResetEngine, ReturnsEveryUnitToRest) {
     EXPECT_EQ(fx->restartPending, 0);
     EXPECT_EQ(fx->restartFade, 1.0f);
 
-    EXPECT_EQ(fx->gateBlocked, 0);
+    EXPECT_EQ(fx->gate.gateBlocked, 0);
     const zq::CutUpState& c = fx->cutUp;
     for (int64_t v : {c.holdUntilStep, c.sixteenth, c.eighth, c.analysisBlock})
         EXPECT_EQ(v, std::numeric_limits<int64_t>::min());
@@ -420,65 +420,65 @@ TEST(ResetEngine, ReturnsEveryUnitToRest) {
     EXPECT_EQ(c.nextDecision, 0.0);
     EXPECT_EQ(c.pick, 123) << "settings are kept";
 
-    EXPECT_EQ(fx->gateGain, 1.0f);
-    EXPECT_EQ(fx->gatePeriodBeats, 0.5);
-    EXPECT_EQ(fx->gateCell, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(fx->gate.gateGain, 1.0f);
+    EXPECT_EQ(fx->gate.gatePeriodBeats, 0.5);
+    EXPECT_EQ(fx->gate.gateCell, std::numeric_limits<int64_t>::min());
 
-    EXPECT_EQ(fx->filterAmount, 0.0f);
-    EXPECT_EQ(fx->cutoffHz, 18000.0f);
-    EXPECT_EQ(fx->cutoffTarget, 18000.0f);
-    for (const zq::FilterChannel& ch : fx->filterChannels) {
+    EXPECT_EQ(fx->filter.filterAmount, 0.0f);
+    EXPECT_EQ(fx->filter.cutoffHz, 18000.0f);
+    EXPECT_EQ(fx->filter.cutoffTarget, 18000.0f);
+    for (const zq::FilterChannel& ch : fx->filter.filterChannels) {
         EXPECT_EQ(ch.ic1eq, 0.0f);
         EXPECT_EQ(ch.ic2eq, 0.0f);
         EXPECT_EQ(ch.sampleRate, 44100.0f) << "coefficients are kept";
     }
-    EXPECT_EQ(fx->flangerWrite, 0);
-    EXPECT_EQ(fx->flangerLow[0], 0.0f);
-    EXPECT_EQ(fx->flangerDamp[1], 0.0f);
-    EXPECT_EQ(fx->flangerEnvelope[0], 0.0f);
-    EXPECT_EQ(fx->flangerDepth, 0.0f);
-    EXPECT_EQ(fx->flangerDepthTarget, 0.0f);
-    EXPECT_EQ(fx->flangerGuard, 1.0f);
-    EXPECT_NEAR(fx->flangerLowCoefficient, 1.0 - std::exp(-2.0 * 3.14159265358979 * 150.0 / 44100.0), 1e-6);
+    EXPECT_EQ(fx->filter.flangerWrite, 0);
+    EXPECT_EQ(fx->filter.flangerLow[0], 0.0f);
+    EXPECT_EQ(fx->filter.flangerDamp[1], 0.0f);
+    EXPECT_EQ(fx->filter.flangerEnvelope[0], 0.0f);
+    EXPECT_EQ(fx->filter.flangerDepth, 0.0f);
+    EXPECT_EQ(fx->filter.flangerDepthTarget, 0.0f);
+    EXPECT_EQ(fx->filter.flangerGuard, 1.0f);
+    EXPECT_NEAR(fx->filter.flangerLowCoefficient, 1.0 - std::exp(-2.0 * 3.14159265358979 * 150.0 / 44100.0), 1e-6);
 
-    EXPECT_EQ(fx->echoWrite, 0);
-    EXPECT_EQ(fx->echoDelay, 0.0f);
-    EXPECT_EQ(fx->echoFeedback, 0.6f);
-    EXPECT_EQ(fx->smallReverbFeedback, 0.7f);
-    EXPECT_EQ(fx->verbAmount, 0.8f);
-    EXPECT_EQ(fx->spaceSend, 0.0f);
-    EXPECT_EQ(fx->wetOnlyGain, 0.0f);
-    EXPECT_EQ(fx->duckEnvelope, 0.0f);
-    EXPECT_EQ(fx->duckGain, 1.0f);
-    EXPECT_EQ(fx->inputPeak, 0.0f);
-    EXPECT_EQ(fx->smallReverb.combPositions[5], 0);
-    EXPECT_EQ(fx->smallReverb.allpassPositions[3], 0);
-    EXPECT_EQ(fx->smallReverb.combFilterStates[7], 0.0f);
-    EXPECT_EQ(fx->largeReverb.combPositions[15], 0);
-    EXPECT_EQ(fx->largeReverb.allpassPositions[7], 0);
-    EXPECT_EQ(fx->largeReverb.combFilterStates[15], 0.0f);
-    for (const zq::Biquad* set : {fx->spaceLowCut, fx->spaceHighCut})
+    EXPECT_EQ(fx->space.echoWrite, 0);
+    EXPECT_EQ(fx->space.echoDelay, 0.0f);
+    EXPECT_EQ(fx->space.echoFeedback, 0.6f);
+    EXPECT_EQ(fx->space.smallReverbFeedback, 0.7f);
+    EXPECT_EQ(fx->space.verbAmount, 0.8f);
+    EXPECT_EQ(fx->space.spaceSend, 0.0f);
+    EXPECT_EQ(fx->space.wetOnlyGain, 0.0f);
+    EXPECT_EQ(fx->space.duckEnvelope, 0.0f);
+    EXPECT_EQ(fx->space.duckGain, 1.0f);
+    EXPECT_EQ(fx->space.inputPeak, 0.0f);
+    EXPECT_EQ(fx->space.smallReverb.combPositions[5], 0);
+    EXPECT_EQ(fx->space.smallReverb.allpassPositions[3], 0);
+    EXPECT_EQ(fx->space.smallReverb.combFilterStates[7], 0.0f);
+    EXPECT_EQ(fx->space.largeReverb.combPositions[15], 0);
+    EXPECT_EQ(fx->space.largeReverb.allpassPositions[7], 0);
+    EXPECT_EQ(fx->space.largeReverb.combFilterStates[15], 0.0f);
+    for (const zq::Biquad* set : {fx->space.spaceLowCut, fx->space.spaceHighCut})
         for (int k = 0; k < 4; ++k) {
             EXPECT_EQ(set[k].z1, 0.0);
             EXPECT_EQ(set[k].z2, 0.0);
         }
-    for (const zq::Biquad& b : fx->echoHighPass) {
+    for (const zq::Biquad& b : fx->space.echoHighPass) {
         EXPECT_EQ(b.z1, 0.0);
         EXPECT_EQ(b.z2, 0.0);
     }
-    EXPECT_EQ(fx->largeMix, 0.0f);
-    EXPECT_EQ(fx->largeActive, 0);
-    EXPECT_EQ(fx->largeIdleSamples, 0);
+    EXPECT_EQ(fx->space.largeMix, 0.0f);
+    EXPECT_EQ(fx->space.largeActive, 0);
+    EXPECT_EQ(fx->space.largeIdleSamples, 0);
     for (int g = 0; g < 2; ++g) {
-        EXPECT_EQ(fx->spaceGateClosing[g], 0.0f);
-        EXPECT_EQ(fx->spaceGateGain[g], 1.0f);
+        EXPECT_EQ(fx->space.spaceGateClosing[g], 0.0f);
+        EXPECT_EQ(fx->space.spaceGateGain[g], 1.0f);
     }
-    EXPECT_EQ(fx->echoCleared, 0);
-    EXPECT_EQ(fx->verbCleared, 0);
+    EXPECT_EQ(fx->space.echoCleared, 0);
+    EXPECT_EQ(fx->space.verbCleared, 0);
     // No drop, tail fade or clear carried across a reset.
-    EXPECT_EQ(fx->dropAmount, 0.0f);
-    EXPECT_EQ(fx->dropGain, 1.0f);
-    EXPECT_EQ(fx->tailFade, 1.0f);
+    EXPECT_EQ(fx->space.dropAmount, 0.0f);
+    EXPECT_EQ(fx->space.dropGain, 1.0f);
+    EXPECT_EQ(fx->space.tailFade, 1.0f);
     EXPECT_EQ(fx->rampSettings.tailsCleared, 0);
 
     for (const zq::BassKeepLane& lane : fx->bassKeepLanes) {
@@ -534,7 +534,7 @@ TEST(ResetEngine, KeepsSizesCoefficientsAndParameters) {
     auto fx = preparedEffect(96000.0);
     fx->storeValue(0, 0.3f);  // Volume
     fx->bassKeepCrossover = 120.0f;
-    fx->spaceLowCutHz = 300.0f;
+    fx->space.spaceLowCutHz = 300.0f;
     const size_t memory = fx->engineMemoryBytes();
     const float* cutUpData = fx->effectRows[zq::CutUp].bufferLeft.data();
     fx->resetEngine();
@@ -543,7 +543,7 @@ TEST(ResetEngine, KeepsSizesCoefficientsAndParameters) {
     EXPECT_EQ(fx->effectRows[zq::CutUp].mask, 2 * 1048576 - 1);
     EXPECT_EQ(fx->value(0), 0.3f);
     EXPECT_EQ(fx->bassKeepCrossover, 120.0f) << "designs stand until the settings change";
-    EXPECT_EQ(fx->spaceLowCutHz, 300.0f);
+    EXPECT_EQ(fx->space.spaceLowCutHz, 300.0f);
     EXPECT_EQ(fx->engineSampleRate, 96000.0f);
     EXPECT_EQ(fx->enginePrepared.load(), 1);
 }

@@ -194,7 +194,7 @@ TEST_F(SpaceHostTest, ADropFadesTheChainAfterARampEndsWithSpaceOff) {
     // Block by block up to the ramp's end: no drop yet.
     while (fx().sampleClock + 64 <= done) {
         run(64, tone, 64);
-        ASSERT_EQ(fx().dropGain, 1.0f);
+        ASSERT_EQ(fx().space.dropGain, 1.0f);
     }
     run(done - fx().sampleClock, tone, 1);
     // Sample by sample through the fall: k samples after the end the drop
@@ -202,9 +202,9 @@ TEST_F(SpaceHostTest, ADropFadesTheChainAfterARampEndsWithSpaceOff) {
     for (int64_t k = 1; k <= kRamp25ms + 2; ++k) {
         run(1, tone, 1);
         const double a = std::min(static_cast<double>(k) / 1200.0, 1.0);
-        ASSERT_NEAR(fx().dropGain, 0.5 + 0.5 * std::cos(M_PI * a), 2e-6) << k;
+        ASSERT_NEAR(fx().space.dropGain, 0.5 + 0.5 * std::cos(M_PI * a), 2e-6) << k;
     }
-    EXPECT_EQ(fx().dropGain, 0.0f);
+    EXPECT_EQ(fx().space.dropGain, 0.0f);
     // The output is silence while the ramp stays ended, whatever comes in.
     const size_t from = outL.size();
     run(9600, tone, 64);
@@ -223,8 +223,8 @@ TEST_F(SpaceHostTest, TheFirstRepeatIsTheSendOneDelayLaterAndOpenCutsRunNoSectio
     setPlain(zq::param::space_lowcut, kPlainLowCutOff);
     punch(EffectUnit::Space, true);
     runSilence(12000);
-    ASSERT_EQ(fx().spaceSend, 1.0f);
-    ASSERT_EQ(fx().echoDelay, 24000.0);
+    ASSERT_EQ(fx().space.spaceSend, 1.0f);
+    ASSERT_EQ(fx().space.echoDelay, 24000.0);
     const int64_t s0 = clock;
     constexpr int64_t kBurst = 1920;
     auto in = [s0](int64_t i, float& l, float& r) {
@@ -244,7 +244,7 @@ TEST_F(SpaceHostTest, TheFirstRepeatIsTheSendOneDelayLaterAndOpenCutsRunNoSectio
         ASSERT_EQ(outL[static_cast<size_t>(s0 + kBeat + i)], expected) << i;
         ASSERT_EQ(outR[static_cast<size_t>(s0 + kBeat + i)], -expected) << i;
     }
-    for (const zq::Biquad* set : {fx().spaceHighCut, fx().spaceLowCut})
+    for (const zq::Biquad* set : {fx().space.spaceHighCut, fx().space.spaceLowCut})
         for (int k = 0; k < 4; ++k) {
             EXPECT_EQ(set[k].z1, 0.0) << k;
             EXPECT_EQ(set[k].z2, 0.0) << k;
@@ -255,9 +255,9 @@ TEST_F(SpaceHostTest, TheFirstRepeatIsTheSendOneDelayLaterAndOpenCutsRunNoSectio
     const int64_t s1 = clock;
     auto again = [s1](int64_t i, float& l, float& r) { l = r = burst(i - s1, kBurst, 0.5); };
     run(kBurst / 2, again);  // the send passes the low cut ...
-    for (int k = 0; k < 4; ++k) EXPECT_NE(fx().spaceLowCut[k].z1, 0.0) << k;
+    for (int k = 0; k < 4; ++k) EXPECT_NE(fx().space.spaceLowCut[k].z1, 0.0) << k;
     run(kBeat, again);  // ... its echo the high cut
-    for (int k = 0; k < 4; ++k) EXPECT_NE(fx().spaceHighCut[k].z1, 0.0) << k;
+    for (int k = 0; k < 4; ++k) EXPECT_NE(fx().space.spaceHighCut[k].z1, 0.0) << k;
 }
 
 // At a small level the loop is linear: each repeat is the one before times
@@ -304,7 +304,7 @@ TEST_F(SpaceHostTest, ASpaceTimeChangeGlidesOntoTheNewLength) {
     setPlain(zq::param::space_lowcut, kPlainLowCutOff);
     punch(EffectUnit::Space, true);
     runSilence(512);
-    ASSERT_EQ(fx().echoDelay, 24000.0);
+    ASSERT_EQ(fx().space.echoDelay, 24000.0);
     setPlain(zq::param::echo_time, 4.0f);  // "1/8": 12,000 samples
     int64_t k = 0;
     double previous = 24000.0;
@@ -312,12 +312,12 @@ TEST_F(SpaceHostTest, ASpaceTimeChangeGlidesOntoTheNewLength) {
         runSilence(512);
         k += 512;
         const double expected = 12000.0 + 12000.0 * std::pow(1.0 - 0.0005, static_cast<double>(k));
-        ASSERT_NEAR(fx().echoDelay, expected, 1e-6 * 12000.0) << k;
-        ASSERT_LE(fx().echoDelay, previous);
-        previous = fx().echoDelay;
+        ASSERT_NEAR(fx().space.echoDelay, expected, 1e-6 * 12000.0) << k;
+        ASSERT_LE(fx().space.echoDelay, previous);
+        previous = fx().space.echoDelay;
     }
     runSilence(200000);
-    EXPECT_NEAR(fx().echoDelay, 12000.0, 1e-6);
+    EXPECT_NEAR(fx().space.echoDelay, 12000.0, 1e-6);
     const int64_t s0 = clock;
     run(13000, [s0](int64_t i, float& l, float& r) { l = r = i == s0 ? 0.5f : 0.0f; });
     EXPECT_NEAR(outL[static_cast<size_t>(s0 + 12000)], 0.5f, 1e-6f);
@@ -352,19 +352,19 @@ TEST_F(SpaceHostTest, SpaceEndingDecidesWhatOutlivesTheUnit) {
         const int64_t s0 = clock;
         auto tone = [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, 9600, 0.5); };
         run(9600, tone);
-        const uint32_t echoGeneration = fx().echoHorizon.generation;
-        const uint32_t verbGeneration = fx().smallReverb.combHorizons[0][0].generation;
+        const uint32_t echoGeneration = fx().space.echoHorizon.generation;
+        const uint32_t verbGeneration = fx().space.smallReverb.combHorizons[0][0].generation;
         punch(EffectUnit::Space, false);
         const int64_t stop = clock;
         runSilence(kRamp25ms + 512);  // the gates have moved all the way
-        EXPECT_EQ(fx().spaceGateGain[0], c.echoKept ? 1.0f : 0.0f);
-        EXPECT_EQ(fx().spaceGateGain[1], c.verbKept ? 1.0f : 0.0f);
-        EXPECT_EQ(fx().echoCleared, c.echoKept ? 0 : 1);
-        EXPECT_EQ(fx().verbCleared, c.verbKept ? 0 : 1);
+        EXPECT_EQ(fx().space.spaceGateGain[0], c.echoKept ? 1.0f : 0.0f);
+        EXPECT_EQ(fx().space.spaceGateGain[1], c.verbKept ? 1.0f : 0.0f);
+        EXPECT_EQ(fx().space.echoCleared, c.echoKept ? 0 : 1);
+        EXPECT_EQ(fx().space.verbCleared, c.verbKept ? 0 : 1);
         // A clear forgets, once: it never fills the lines.
-        EXPECT_EQ(fx().echoHorizon.generation, echoGeneration + (c.echoKept ? 0u : 1u));
-        EXPECT_EQ(fx().smallReverb.combHorizons[0][0].generation, verbGeneration + (c.verbKept ? 0u : 1u));
-        EXPECT_EQ(fx().largeMix, c.largeShare);
+        EXPECT_EQ(fx().space.echoHorizon.generation, echoGeneration + (c.echoKept ? 0u : 1u));
+        EXPECT_EQ(fx().space.smallReverb.combHorizons[0][0].generation, verbGeneration + (c.verbKept ? 0u : 1u));
+        EXPECT_EQ(fx().space.largeMix, c.largeShare);
         runSilence(kBeat);
         const double after = energy(outL, stop + kRamp25ms + 200, clock);
         if (c.echoKept || c.verbKept) {
@@ -395,7 +395,7 @@ TEST_F(SpaceHostTest, AClosedEchoGateLetsNoSendIntoTheClearedLines) {
     run(9600, tone);
     punch(EffectUnit::Space, false);
     run(4800, tone);  // the tone goes on for 100 ms after the stop
-    ASSERT_EQ(fx().echoCleared, 1);
+    ASSERT_EQ(fx().space.echoCleared, 1);
     runSilence(4800);
     punch(EffectUnit::Space, true);
     const int64_t again = clock;
@@ -424,21 +424,21 @@ TEST_F(SpaceHostTest, TheLargeReverbTakesOverAndIsResetEightSecondsAfterItsShare
             l = r = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 330.0 * static_cast<double>(i) / kFs));
         };
         run(kRamp25ms + 8, tone, 8);  // 25 ms and a little
-        EXPECT_EQ(fx().largeMix, 1.0f);
-        EXPECT_EQ(fx().largeActive, 1);
+        EXPECT_EQ(fx().space.largeMix, 1.0f);
+        EXPECT_EQ(fx().space.largeActive, 1);
         run(4800, tone);
         if (c.release) punch(EffectUnit::Space, false);
         setPlain(zq::param::space_end, c.thenEnding);
         run(512, tone);
-        while (fx().largeMix > 0.0f) runSilence(1, 1);
+        while (fx().space.largeMix > 0.0f) runSilence(1, 1);
         const int64_t zero = clock - 1;  // the sample where the share reached 0
-        const uint32_t generation = fx().largeReverb.combHorizons[1][7].generation;
+        const uint32_t generation = fx().space.largeReverb.combHorizons[1][7].generation;
         runSilence(384000 - 600);
-        ASSERT_EQ(fx().largeActive, 1);
-        while (fx().largeActive != 0 && clock < zero + 384010) runSilence(1, 1);
+        ASSERT_EQ(fx().space.largeActive, 1);
+        while (fx().space.largeActive != 0 && clock < zero + 384010) runSilence(1, 1);
         EXPECT_EQ(clock - 1 - zero, 384000);
-        EXPECT_EQ(fx().largeReverb.combHorizons[1][7].generation, generation + 1u);
-        EXPECT_EQ(fx().spaceGateGain[1], 1.0f);
+        EXPECT_EQ(fx().space.largeReverb.combHorizons[1][7].generation, generation + 1u);
+        EXPECT_EQ(fx().space.spaceGateGain[1], 1.0f);
     }
 }
 
@@ -452,15 +452,15 @@ TEST_F(SpaceHostTest, AClosedVerbGateResetsTheLargeReverbAtOnce) {
     punch(EffectUnit::Space, true);
     const int64_t s0 = clock;
     run(24000, [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, 9600, 0.5); });
-    ASSERT_EQ(fx().largeActive, 1);
-    const uint32_t generation = fx().largeReverb.combHorizons[0][0].generation;
+    ASSERT_EQ(fx().space.largeActive, 1);
+    const uint32_t generation = fx().space.largeReverb.combHorizons[0][0].generation;
     punch(EffectUnit::Space, false);
     setPlain(zq::param::space_end, kSilence);
     runSilence(kRamp25ms + 512);
-    EXPECT_EQ(fx().verbCleared, 1);
-    EXPECT_EQ(fx().largeActive, 0);
-    EXPECT_EQ(fx().largeIdleSamples, 0);
-    EXPECT_EQ(fx().largeReverb.combHorizons[0][0].generation, generation + 1u);
+    EXPECT_EQ(fx().space.verbCleared, 1);
+    EXPECT_EQ(fx().space.largeActive, 0);
+    EXPECT_EQ(fx().space.largeIdleSamples, 0);
+    EXPECT_EQ(fx().space.largeReverb.combHorizons[0][0].generation, generation + 1u);
     // Reopened on silence: nothing of the old tail.
     setPlain(zq::param::space_end, kVerb);
     punch(EffectUnit::Space, true);
@@ -494,7 +494,7 @@ TEST_F(SpaceHostTest, SelfOscillationIsKeptAndALowTailEndsInExactZeros) {
         float linePeak = 0.0f;
         for (int second = 0; second < 60; ++second) {
             runSilence(48000);
-            for (const std::vector<float>& line : fx().echoLines)
+            for (const std::vector<float>& line : fx().space.echoLines)
                 for (float v : line) {
                     ASSERT_TRUE(std::isfinite(v));
                     linePeak = std::max(linePeak, std::fabs(v));
@@ -633,7 +633,7 @@ TEST_F(SpaceHostTest, ADroppedChainLeavesTheWetAlone) {
         for (int64_t k = 0; k < kRamp25ms; k += 64) {
             run(64, in, 64);
             const double a = std::min(static_cast<double>(clock - done) / 1200.0, 1.0);
-            EXPECT_NEAR(fx().dropGain, 0.5 + 0.5 * std::cos(M_PI * a), 2e-6);
+            EXPECT_NEAR(fx().space.dropGain, 0.5 + 0.5 * std::cos(M_PI * a), 2e-6);
         }
         run(quiet + kBeat - clock, in, 64);
         return Run{outL, quiet};
@@ -669,21 +669,21 @@ TEST_F(SpaceHostTest, AFadeOutRampFadesTheTailAndClearsOncePerRamp) {
         while (clock < start + kBeat - 64) {
             run(64, tone, 64);
             const double t = static_cast<double>(clock - 1 - start) / static_cast<double>(kBeat);
-            ASSERT_NEAR(fx().tailFade, std::pow(1.0 - t, 1.5), 1e-4) << t;
+            ASSERT_NEAR(fx().space.tailFade, std::pow(1.0 - t, 1.5), 1e-4) << t;
         }
         // Ended and faded out: one clear, then none for a second and more.
-        const uint32_t generation = fx().echoHorizon.generation;
-        const uint32_t verbGeneration = fx().smallReverb.combHorizons[1][3].generation;
+        const uint32_t generation = fx().space.echoHorizon.generation;
+        const uint32_t verbGeneration = fx().space.smallReverb.combHorizons[1][3].generation;
         run(64 + 2 * kRamp25ms, tone, 64);
-        EXPECT_EQ(fx().tailFade, 0.0f);
+        EXPECT_EQ(fx().space.tailFade, 0.0f);
         EXPECT_EQ(fx().rampSettings.tailsCleared, 1);
         run(48000, tone, 64);
-        EXPECT_EQ(fx().echoHorizon.generation, generation + 1u);
-        EXPECT_EQ(fx().smallReverb.combHorizons[1][3].generation, verbGeneration + 1u);
+        EXPECT_EQ(fx().space.echoHorizon.generation, generation + 1u);
+        EXPECT_EQ(fx().space.smallReverb.combHorizons[1][3].generation, verbGeneration + 1u);
         punch(EffectUnit::Stutter, false);
         run(9600, tone, 64);
         EXPECT_EQ(fx().rampSettings.tailsCleared, 0);
-        EXPECT_EQ(fx().tailFade, 1.0f);
+        EXPECT_EQ(fx().space.tailFade, 1.0f);
     }
 }
 
@@ -738,21 +738,21 @@ TEST_F(SpaceHostTest, ABlockNearTheFloatLimitLeavesEveryLineAndStateFinite) {
     auto finite = [](const std::vector<float>& line) {
         return std::all_of(line.begin(), line.end(), [](float v) { return std::isfinite(v); });
     };
-    for (const auto& line : e.echoLines) EXPECT_TRUE(finite(line));
-    for (const auto& channel : e.smallReverb.combLines)
+    for (const auto& line : e.space.echoLines) EXPECT_TRUE(finite(line));
+    for (const auto& channel : e.space.smallReverb.combLines)
         for (const auto& line : channel) EXPECT_TRUE(finite(line));
-    for (const auto& channel : e.smallReverb.allpassLines)
+    for (const auto& channel : e.space.smallReverb.allpassLines)
         for (const auto& line : channel) EXPECT_TRUE(finite(line));
-    for (const auto& channel : e.largeReverb.combLines)
+    for (const auto& channel : e.space.largeReverb.combLines)
         for (const auto& line : channel) EXPECT_TRUE(finite(line));
-    for (const auto& channel : e.largeReverb.allpassLines)
+    for (const auto& channel : e.space.largeReverb.allpassLines)
         for (const auto& line : channel) EXPECT_TRUE(finite(line));
-    for (float v : e.smallReverb.combFilterStates) EXPECT_TRUE(std::isfinite(v));
-    for (float v : e.largeReverb.combFilterStates) EXPECT_TRUE(std::isfinite(v));
-    for (const zq::Biquad* set : {e.spaceLowCut, e.spaceHighCut})
+    for (float v : e.space.smallReverb.combFilterStates) EXPECT_TRUE(std::isfinite(v));
+    for (float v : e.space.largeReverb.combFilterStates) EXPECT_TRUE(std::isfinite(v));
+    for (const zq::Biquad* set : {e.space.spaceLowCut, e.space.spaceHighCut})
         for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isfinite(set[k].z1) && std::isfinite(set[k].z2));
-    for (const zq::Biquad& b : e.echoHighPass) EXPECT_TRUE(std::isfinite(b.z1) && std::isfinite(b.z2));
-    for (float v : {e.duckEnvelope, e.duckGain, e.inputPeak, e.tailFade, e.dropGain})
+    for (const zq::Biquad& b : e.space.echoHighPass) EXPECT_TRUE(std::isfinite(b.z1) && std::isfinite(b.z2));
+    for (float v : {e.space.duckEnvelope, e.space.duckGain, e.space.inputPeak, e.space.tailFade, e.space.dropGain})
         EXPECT_TRUE(std::isfinite(v));
     // And on normal input it works again: finite output with a tail.
     const int64_t from = clock;
@@ -789,7 +789,7 @@ TEST_F(SpaceHostTest, ADeadTailLeavesTheUnitAsAfterAReset) {
     run(9600, noise);
     punch(EffectUnit::Space, false);
     runSilence(30 * 48000);
-    ASSERT_GT(fx().spaceQuietSamples, static_cast<int32_t>(fx().echoLines[0].size()));
+    ASSERT_GT(fx().space.spaceQuietSamples, static_cast<int32_t>(fx().space.echoLines[0].size()));
     const std::vector<float> afterTail = playAgain();
 
     outL.clear();

@@ -241,7 +241,7 @@ TEST_F(EngineTest, ARestartSwitchesEverythingOffAndForgetsTheStep) {
     }
     EXPECT_EQ(fx->pendingSlot.load(), -1);
     EXPECT_EQ(fx->loadedSlot.load(), -1);
-    EXPECT_EQ(fx->gateShapeHold, -1);
+    EXPECT_EQ(fx->gate.gateShapeHold, -1);
     EXPECT_EQ(fx->cutUp.analysisPick, -1);
     EXPECT_EQ(fx->stepPosition, 0);  // the first sample was a new step
     EXPECT_EQ(fx->positionStepsPerBeat, 4);

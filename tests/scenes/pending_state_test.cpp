@@ -177,7 +177,7 @@ TEST_F(PendingState, TheLoadedSilenceSceneOfBankEHoldsChop) {
     f.setState(bytes.data(), bytes.size());
     f.applyPendingState();
     EXPECT_EQ(f.movesSceneActive, 1);
-    EXPECT_EQ(f.gateShapeHold, 9);
+    EXPECT_EQ(f.gate.gateShapeHold, 9);
     EXPECT_EQ(f.paramInt(zq::param::gate_shape), 12);
 }
 

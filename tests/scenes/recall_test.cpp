@@ -109,7 +109,7 @@ TEST_P(RecallTest, WritesTheSceneAndKeepsTheSkippedSettings) {
             EXPECT_EQ(fx->value(p), zol::unitClamp(target.values[s])) << "parameter " << p;
         }
     }
-    EXPECT_EQ(fx->gateShapeHold, c.hold);
+    EXPECT_EQ(fx->gate.gateShapeHold, c.hold);
     EXPECT_EQ(fx->movesSceneActive, c.moves);
     EXPECT_EQ(fx->pendingSlot.load(), -1);
     EXPECT_EQ(fx->loadedBank.load(), c.bank);
@@ -177,7 +177,7 @@ TEST_P(GateShapeHoldTest, FollowsTheRecalls) {
         want = zol::roundToInt<int32_t>(fx().sceneBanks[last.bank][last.slot].values[kGateSlot] * 13.0f);
     }
     EXPECT_EQ(fx().paramInt(zq::param::gate_shape), want);
-    EXPECT_EQ(fx().gateShapeHold, c.hold);
+    EXPECT_EQ(fx().gate.gateShapeHold, c.hold);
     EXPECT_EQ(reported, c.reported);
 }
 
