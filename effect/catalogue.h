@@ -300,7 +300,9 @@ constexpr int32_t optionIndex(OptionList list, std::string_view text) noexcept {
 // Options the engine and the scene code test for by number, each found by
 // its text, so the numbers stand beside the lists they index.
 namespace option {
+inline constexpr int32_t filterHighPass = optionIndex(OptionList::flt_type, "HP");
 inline constexpr int32_t filterFlange = optionIndex(OptionList::flt_type, "Flange");
+inline constexpr int32_t gateShapeRiseFall = optionIndex(OptionList::gate_shape, "Rise-Fall");
 inline constexpr int32_t gateShapeChop = optionIndex(OptionList::gate_shape, "Chop");
 inline constexpr int32_t gateShapeOnOffOn = optionIndex(OptionList::gate_shape, "On-Off-On");
 inline constexpr int32_t gateShapeSilence = optionIndex(OptionList::gate_shape, "Silence");
@@ -308,7 +310,7 @@ inline constexpr int32_t gateShapeRandom = optionIndex(OptionList::gate_shape, "
 inline constexpr int32_t gateShapeCount = optionCount(OptionList::gate_shape);
 inline constexpr int32_t gateShapeLast = gateShapeCount - 1;  // a normalised value is index / gateShapeLast
 inline constexpr int32_t bassBypass120 = optionIndex(OptionList::bassbypass, "120 Hz");
-static_assert(filterFlange == 2 && gateShapeChop == 9 && gateShapeOnOffOn == 11 && gateShapeSilence == 12 &&
+static_assert(filterHighPass == 1 && filterFlange == 2 && gateShapeRiseFall == 7 && gateShapeChop == 9 && gateShapeOnOffOn == 11 && gateShapeSilence == 12 &&
               gateShapeRandom == 13 && gateShapeCount == 14 && bassBypass120 == 4);
 }  // namespace option
 

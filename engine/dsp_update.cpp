@@ -46,7 +46,6 @@ constexpr int32_t kChangeRandom = 3;
 constexpr int32_t kRampEndHold = 1;
 constexpr int32_t kRampEndDrop = 4;
 
-constexpr int32_t kFilterHighPass = 1;
 
 // A parameter's plain value. The framework keeps NaN out of the value
 // cells; a raw cell write that slipped one in reads as the parameter's
@@ -220,7 +219,7 @@ void ZQSKARVEN::modulateGateFilter() {
         const float x = h * unitAmounts[EffectUnit::Filter];
         const float y = std::pow(std::clamp(x, 0.0f, 1.0f), 0.8f);
         // HP sweeps 30 Hz up to 5 kHz, LP 18 kHz down to 200 Hz.
-        filter.cutoffTarget = filter.filterType == kFilterHighPass ? 30.0f * std::pow(166.66667f, y)
+        filter.cutoffTarget = filter.filterType == zq::option::filterHighPass ? 30.0f * std::pow(166.66667f, y)
                                                                    : 18000.0f * std::pow(0.011111111f, y);
 
         double phase = filter.freeLfoPhase;
@@ -233,7 +232,7 @@ void ZQSKARVEN::modulateGateFilter() {
         const float centre = x < 0.5f * depth ? 0.5f * depth : std::min(x, 1.0f - 0.5f * depth);
         filter.flangerDepthTarget = centre - 0.5f * depth * c;
     } else {
-        filter.cutoffTarget = filter.filterType == kFilterHighPass ? 30.0f : 18000.0f;
+        filter.cutoffTarget = filter.filterType == zq::option::filterHighPass ? 30.0f : 18000.0f;
         filter.flangerDepthTarget = 0.0f;
     }
 }

@@ -22,12 +22,6 @@ namespace {
 
 using zq::EffectUnit;
 
-constexpr int32_t kShapeChop = 9;
-constexpr int32_t kShapeRiseFall = 7;
-constexpr int32_t kShapeOnOffOn = 11;
-constexpr int32_t kShapeSilence = 12;
-constexpr int32_t kShapeRandom = 13;
-constexpr int32_t kFilterHighPass = 1;
 
 // Thresholds in the precision of the values they are compared with.
 constexpr float kChanceAlways = 0.999f;        // from here a pulse is never rolled
@@ -46,8 +40,6 @@ constexpr float kFilterDamping = 1.208f;
 constexpr float kPi = 3.14159265f;
 
 inline float finiteOrZero(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
-
-inline bool isPositiveZero(float v) noexcept { return v == 0.0f && !std::signbit(v); }
 
 inline void smoothToward(float& y, float x, float c) noexcept {
     y += (x - y) * (1.0f - c);
@@ -102,18 +94,18 @@ void ZQSKARVEN::processGate(float& left, float& right, const zq::BlockSmoothing&
             gate.gateBlocked = p < kChanceAlways ? (chanceRoll(p, EffectUnit::Gate) ? 0 : 1) : 0;
         }
 
-        int32_t shape = std::clamp(paramInt(zq::param::gate_shape), 0, kShapeRandom);
-        if (shape == kShapeSilence) {
+        int32_t shape = std::clamp(paramInt(zq::param::gate_shape), 0, zq::option::gateShapeRandom);
+        if (shape == zq::option::gateShapeSilence) {
             if (gate.gateHoldActive == 1) {
-                shape = gate.gateShapeHold >= 0 ? std::min(gate.gateShapeHold, kShapeRandom) : kShapeChop;
+                shape = gate.gateShapeHold >= 0 ? std::min(gate.gateShapeHold, zq::option::gateShapeRandom) : zq::option::gateShapeChop;
             } else if (gate.gateShapeHold >= 0) {
-                shape = kShapeSilence;
+                shape = zq::option::gateShapeSilence;
             } else {
-                shape = value(zq::param::gate_shape) * 13.0f > kSilenceAboveRandom ? kShapeRandom : kShapeOnOffOn;
+                shape = value(zq::param::gate_shape) * 13.0f > kSilenceAboveRandom ? zq::option::gateShapeRandom : zq::option::gateShapeOnOffOn;
             }
         }
 
-        if (shape == kShapeRandom) {
+        if (shape == zq::option::gateShapeRandom) {
             const int64_t b = zol::floorToInt<int64_t>(beat);
             if (b != gate.randomShapeBeat) {
                 gate.randomShapeBeat = b;
@@ -123,9 +115,9 @@ void ZQSKARVEN::processGate(float& left, float& right, const zq::BlockSmoothing&
                 const double s = std::sin(78.233 * r + 12.9898 * (static_cast<double>(b) + 1.0)) * 43758.5453;
                 const double h = s - std::floor(s);
                 const int32_t k = std::clamp(zol::truncToInt<int32_t>(13.0 * h), 0, 12);
-                gate.randomShape = k == 0 ? 0 : (k == 1 ? kShapeRiseFall : k - 1);
+                gate.randomShape = k == 0 ? 0 : (k == 1 ? zq::option::gateShapeRiseFall : k - 1);
             }
-            shape = std::clamp(gate.randomShape, 0, kShapeSilence);
+            shape = std::clamp(gate.randomShape, 0, zq::option::gateShapeSilence);
         }
 
         if (gate.gateBlocked == 0) target = static_cast<float>(shapeGain(shape, t));
@@ -159,10 +151,10 @@ void ZQSKARVEN::processFilter(float& left, float& right, const zq::BlockSmoothin
     // At rest (off, its amount at +0 and the silent state already set) the
     // smoothing keeps +0 and the silent branch would write what is already
     // there: only the lane runs, with the pair passing the unit unchanged.
-    if (unitTriggers[EffectUnit::Filter].on == 0 && isPositiveZero(filter.filterAmount) &&
+    if (unitTriggers[EffectUnit::Filter].on == 0 && zol::isPositiveZero(filter.filterAmount) &&
         filter.flangerGuard == 1.0f &&
-        isPositiveZero(filter.filterChannels[0].ic1eq) && isPositiveZero(filter.filterChannels[0].ic2eq) &&
-        isPositiveZero(filter.filterChannels[1].ic1eq) && isPositiveZero(filter.filterChannels[1].ic2eq)) {
+        zol::isPositiveZero(filter.filterChannels[0].ic1eq) && zol::isPositiveZero(filter.filterChannels[0].ic2eq) &&
+        zol::isPositiveZero(filter.filterChannels[1].ic1eq) && zol::isPositiveZero(filter.filterChannels[1].ic2eq)) {
         if (keep) {
             lane.split(left, right);
             lane.merge(left, right, false, bassKeepFadeStep);
@@ -236,7 +228,7 @@ void ZQSKARVEN::processFilter(float& left, float& right, const zq::BlockSmoothin
         if (filter.coefficientCounter % 16u == 0u) updateFilterCoefficients();
         ++filter.coefficientCounter;
 
-        const bool highPass = filter.filterType == kFilterHighPass;
+        const bool highPass = filter.filterType == zq::option::filterHighPass;
         for (int ch = 0; ch < 2; ++ch) {
             zq::FilterChannel& fc = filter.filterChannels[ch];
             const float x = dry[ch];

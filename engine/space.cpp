@@ -56,8 +56,6 @@ inline void smoothToward(float& y, float x, float c) noexcept {
     if (std::fabs(x - y) < kSnap) y = x;
 }
 
-inline bool isPositiveZero(float v) noexcept { return v == 0.0f && !std::signbit(v); }
-
 // A smoothed value that smoothToward leaves exactly as it is: bit for bit
 // its target, and not -0 (which the step's +0 would turn into +0).
 inline bool atTarget(float y, float target) noexcept {
@@ -186,18 +184,18 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
         const bool echoOpen = spaceOn || space.spaceEnding == kEndingEcho || space.spaceEnding == kEndingBoth;
         const bool verbOpen = spaceOn || space.spaceEnding == kEndingVerb || space.spaceEnding == kEndingBoth;
         auto gateSettled = [](bool open, float closing, float gain, uint8_t cleared) {
-            return open ? isPositiveZero(closing) && gain == 1.0f && cleared == 0
+            return open ? zol::isPositiveZero(closing) && gain == 1.0f && cleared == 0
                         : closing == 1.0f && gain == 0.0f && cleared == 1;
         };
         const bool rest =
             !spaceOn && stutter.on == 0 && gateTrigger.on == 0 && filterTrigger.on == 0 && space.rampStep >= 0.0f &&
-            isPositiveZero(space.dropAmount) && space.dropGain == 1.0f && space.tailFade == 1.0f &&
+            zol::isPositiveZero(space.dropAmount) && space.dropGain == 1.0f && space.tailFade == 1.0f &&
             gateSettled(echoOpen, space.spaceGateClosing[0], space.spaceGateGain[0], space.echoCleared) &&
             gateSettled(verbOpen, space.spaceGateClosing[1], space.spaceGateGain[1], space.verbCleared) &&
             atTarget(space.verbAmount, space.verbAmountTarget) &&
             atTarget(space.echoFeedback, space.echoFeedbackTarget) &&
-            atTarget(space.smallReverbFeedback, space.smallReverbFeedbackTarget) && isPositiveZero(space.spaceSend) &&
-            isPositiveZero(space.wetOnlyGain) && space.spaceEnding != kEndingVerb && isPositiveZero(space.largeMix) &&
+            atTarget(space.smallReverbFeedback, space.smallReverbFeedbackTarget) && zol::isPositiveZero(space.spaceSend) &&
+            zol::isPositiveZero(space.wetOnlyGain) && space.spaceEnding != kEndingVerb && zol::isPositiveZero(space.largeMix) &&
             space.largeActive == 0 && space.spaceQuietSamples > static_cast<int64_t>(space.echoLines[0].size());
         if (rest) {
             left *= space.dropGain;

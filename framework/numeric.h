@@ -44,6 +44,10 @@ constexpr float unitClamp(float v) noexcept {
     return v;
 }
 
+// +0 and nothing else (not -0, not NaN): a smoothed value that rests there
+// stays bit for bit where a step toward +0 would leave it.
+inline bool isPositiveZero(float v) noexcept { return v == 0.0f && !std::signbit(v); }
+
 // The fractional part of x, x - floor(x): a phase in [0, 1) from a beat or
 // cycle position.
 inline double fract(double x) noexcept { return x - std::floor(x); }
