@@ -9,10 +9,11 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 total_start="$(date +%s)"
 bash "$root/scripts/setup.sh" || exit 1
-# One job more than cores: a compiler or test process that is starting up
-# (reading headers, loading, under qemu translating) leaves its core partly
-# idle.
-jobs=$(($(nproc) + 1))
+jobs="$(nproc)"
+# One test more than cores: a test process that is starting up (loading,
+# under qemu translating) leaves its core partly idle. Compiles keep to one
+# per core: a third sanitizer compile on two cores only slows the others.
+test_jobs=$((jobs + 1))
 out="$root/build/test-logs"
 mkdir -p "$out"
 
@@ -61,7 +62,7 @@ build_and_test() {  # cmake-args... (uses run's name, label, dir, start, built)
   echo "=== $name: built in $((built - start)) s; test"
   local select=()
   [ -n "$label" ] && select=(-L "^$label\$")
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error "${select[@]}" >"$out/$name-test.log" 2>&1
+  ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --no-tests=error "${select[@]}" >"$out/$name-test.log" 2>&1
   local rc=$?
   grep -E 'tests passed|\*\*\*(Failed|Exception|Timeout)|Errors while running' "$out/$name-test.log" | tail -n 40
   local line
