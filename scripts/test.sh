@@ -3,7 +3,8 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threading tests with
 # ThreadSanitizer, and under qemu-user for arm64 and armhf; then fuzzes the
 # state chunk for 30 s (scripts/fuzz.sh; ZQ_FUZZ_SECONDS sets another
-# length). Prints ctest's summary per target and each stage's time, and
+# length). Prints ctest's summary per target (skipped tests apart from
+# passed ones) and each stage's time, and
 # exits non-zero when anything fails.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,6 +27,7 @@ declare -a times
 status=0
 passed=0
 failed=0
+skipped=0
 
 stamp() { date +%s; }
 
@@ -71,8 +73,13 @@ build_and_test() {  # cmake-args... (uses run's name, label, dir, start, built)
     local total fail
     total="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")"
     fail="$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")"
-    passed=$((passed + total - fail))
+    # ctest counts a skipped test (GTEST_SKIP) as passed; count it apart.
+    local skip
+    skip="$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$out/$name-test.log")"
+    passed=$((passed + total - fail - skip))
     failed=$((failed + fail))
+    skipped=$((skipped + skip))
+    line="$line; $((total - fail - skip)) passed, $skip skipped"
   fi
   [ $rc -ne 0 ] && status=1
   summary+=("$name: ${line:-no ctest summary (rc $rc)}")
@@ -103,5 +110,5 @@ for s in "${summary[@]}"; do echo "$s"; done
 echo "=== stage times"
 for t in "${times[@]}"; do echo "$t"; done
 echo "total: $(($(stamp) - total_start)) s"
-echo "all targets: $passed passed, $failed failed"
+echo "all targets: $passed passed, $skipped skipped, $failed failed"
 exit $status
