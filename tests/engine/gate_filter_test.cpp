@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "effect/catalogue.h"
@@ -108,6 +109,29 @@ struct FilterRig {
     }
     bool on = false;  // the Filter's trigger
     void run(float& l, float& r) { filter.process(l, r, on, smoothing, rate, nullptr, 0.0f); }
+};
+
+// A bass-keep lane at 120 Hz as the coefficient update designs it (two
+// Butterworth sections per channel and side), with its 4 ms fade step, and
+// an independent fourth-order Linkwitz-Riley low-pass to compare with.
+constexpr double kLaneRate = 48000.0;
+constexpr float kLaneFadeStep = static_cast<float>(1.0 / (0.004 * kLaneRate));
+void designLane(zq::BassKeepLane& lane) {
+    for (zq::Biquad& s : lane.lowPass) s.designLowPass(120.0, 1.41421356, kLaneRate);
+    for (zq::Biquad& s : lane.highPass) s.designHighPass(120.0, 1.41421356, kLaneRate);
+    lane.envelopeDecay = static_cast<float>(std::exp(-1.0 / (3.0 * kLaneRate)));
+    lane.gainSmoothing = static_cast<float>(1.0 - std::exp(-1.0 / (0.05 * kLaneRate)));
+}
+struct LowPass120 {
+    zq::Biquad a, b;
+    LowPass120() {
+        a.designLowPass(120.0, 1.41421356, kLaneRate);
+        b.designLowPass(120.0, 1.41421356, kLaneRate);
+    }
+    float operator()(float x) {
+        const float m = static_cast<float>(a.process(static_cast<double>(x)));
+        return static_cast<float>(b.process(static_cast<double>(m)));
+    }
 };
 
 class GateFilterTest : public EngineTest {
@@ -276,6 +300,46 @@ TEST(GateRecordTest, AStoppedGateGlidesBackToUnity) {
     rig.gate.process(l, r, rig.in, rig.smoothing, nullptr, 0.0f);
     EXPECT_EQ(floatBits(l), floatBits(0.123456f));
     EXPECT_EQ(floatBits(r), floatBits(-0.654321f));
+}
+
+// Inside its lane the Gate works above the crossover only and keeps the
+// lane in while it plays or its gain is still below 1: closed ("Silence"
+// held by a scene) it leaves the input's low band.
+TEST(GateRecordTest, InItsLaneTheGateLeavesTheLows) {
+    GateRig rig;
+    zq::BassKeepLane lane;
+    designLane(lane);
+    rig.in.shape = 12;  // "Silence" ...
+    rig.gate.gateShapeHold = 4;  // ... with a shape held and the Gate not held by hand: silent
+    LowPass120 lowL, lowR;
+    for (int32_t i = 0; i < 4800; ++i) {
+        const float l = static_cast<float>(0.6 * std::sin(2.0 * M_PI * 55.0 * i / kLaneRate) +
+                                           0.3 * std::sin(2.0 * M_PI * 900.0 * i / kLaneRate));
+        const float r = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 2000.0 * i / kLaneRate));
+        float wl = l, wr = r;
+        rig.in.beat = i / 24000.0;
+        rig.in.pulse = rig.gate.pulseAt(rig.in.beat);
+        rig.gate.process(wl, wr, rig.in, rig.smoothing, &lane, kLaneFadeStep);
+        ASSERT_NEAR(wl, lowL(l), 1e-6) << i;
+        ASSERT_NEAR(wr, lowR(r), 1e-6) << i;
+    }
+    EXPECT_EQ(lane.fade, 1.0f);
+
+    // Stopped, the gain glides back with the 0.8 ms one-pole: the lane stays
+    // in until the gain has reached 0.9999, then fades out over 4 ms.
+    rig.in.on = 0;
+    rig.smoothing.gate = static_cast<float>(std::exp(-1.0 / (0.0008 * kLaneRate)));
+    int32_t gliding = 0;
+    float l = 0.0f, r = 0.0f;
+    while (rig.gate.gateGain < 0.9999f && gliding < 4800) {
+        ASSERT_EQ(lane.fade, 1.0f) << gliding;
+        rig.gate.process(l, r, rig.in, rig.smoothing, &lane, kLaneFadeStep);
+        ++gliding;
+    }
+    EXPECT_GT(gliding, 200);  // about 9 time constants of 38 samples
+    const int32_t fadeSamples = static_cast<int32_t>(std::ceil(1.0 / kLaneFadeStep));
+    for (int32_t i = 0; i < fadeSamples; ++i) rig.gate.process(l, r, rig.in, rig.smoothing, &lane, kLaneFadeStep);
+    EXPECT_EQ(lane.fade, 0.0f);
 }
 
 // ---- the Gate fed by the effect ----
@@ -690,6 +754,45 @@ TEST(FilterRecordTest, FlangerGuardHoldsACombPeakAtItsHeadroom) {
     EXPECT_LT(rig.filter.flangerGuard, 0.95f);
     EXPECT_LE(peak, kAmplitude * 1.096f * 1.005f);
     EXPECT_GT(peak, kAmplitude * 1.096f * 0.95f);
+}
+
+// Inside its lane a Filter at rest passes the pair bit for bit with the
+// lane faded out; playing, and while its amount falls after a stop, it
+// keeps the lane in.
+TEST(FilterRecordTest, InItsLaneTheFilterKeepsTheLaneWhilePlaying) {
+    FilterRig rig(kLaneRate);
+    zq::BassKeepLane lane;
+    designLane(lane);
+    rig.smoothing.fast = static_cast<float>(std::exp(-1.0 / (0.005 * kLaneRate)));
+    rig.filter.filterType = 0;  // "LP"
+    rig.filter.cutoffHz = rig.filter.cutoffTarget = 500.0f;
+    auto sample = [&](int32_t i) {
+        const float l = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 700.0 * i / kLaneRate));
+        float wl = l, wr = -l;
+        rig.filter.process(wl, wr, rig.on, rig.smoothing, rig.rate, &lane, kLaneFadeStep);
+        return std::pair<float, float>{l, wl};
+    };
+    for (int32_t i = 0; i < 480; ++i) {
+        const auto [in, out] = sample(i);
+        ASSERT_EQ(floatBits(out), floatBits(in)) << i;
+    }
+    EXPECT_EQ(lane.fade, 0.0f);
+    rig.on = true;
+    for (int32_t i = 480; i < 4800; ++i) sample(i);
+    EXPECT_EQ(lane.fade, 1.0f);
+    EXPECT_GT(rig.filter.filterAmount, 0.99f);
+    // Stopped, the amount falls with its 5 ms one-pole: the lane stays in
+    // until it is below 1e-4 (about 46 ms), then fades out over 4 ms.
+    rig.on = false;
+    int32_t i = 4800;
+    for (; rig.filter.filterAmount > 1e-4f && i < 9600; ++i) {
+        ASSERT_EQ(lane.fade, 1.0f) << i;
+        sample(i);
+    }
+    EXPECT_GT(i - 4800, 2000);
+    const int32_t fadeSamples = static_cast<int32_t>(std::ceil(1.0 / kLaneFadeStep));
+    for (const int32_t end = i + fadeSamples; i < end; ++i) sample(i);
+    EXPECT_EQ(lane.fade, 0.0f);
 }
 
 // A non-finite value planted in any state, or one made by overflowing
