@@ -89,6 +89,8 @@ double shapeGain(int32_t shape, double t) noexcept {
 // its lane), then the record.
 void ZQSKARVEN::processGate(float& left, float& right, const zq::BlockSmoothing& smoothing) {
     const zq::UnitTrigger& trigger = unitTriggers[EffectUnit::Gate];
+    zq::BassKeepLane* const lane = bassKeepActive[EffectUnit::Gate] != 0 ? &bassKeepLanes[EffectUnit::Gate] : nullptr;
+    if (gate.atRest(trigger.on != 0, lane)) return;  // without a call, the common idle case
     zq::GateUnit::Input in;
     if (trigger.on != 0) {
         in.on = 1;
@@ -103,7 +105,6 @@ void ZQSKARVEN::processGate(float& left, float& right, const zq::BlockSmoothing&
         in.shapeCell = value(zq::param::gate_shape);
         in.randomDraw = trigger.randomDraw;
     }
-    zq::BassKeepLane* const lane = bassKeepActive[EffectUnit::Gate] != 0 ? &bassKeepLanes[EffectUnit::Gate] : nullptr;
     gate.process(left, right, in, smoothing, lane, bassKeepFadeStep);
 }
 
@@ -157,10 +158,7 @@ void zq::GateUnit::process(float& left, float& right, const Input& in, const Blo
         if (gateBlocked == 0) target = static_cast<float>(shapeGain(shape, t));
     }
 
-    // At rest (off, its gain already 1) and without a lane the Gate leaves
-    // the pair alone: the smoothing would keep 1 and the product be the
-    // sample itself.
-    if (in.on == 0 && gateGain == 1.0f && lane == nullptr) return;
+    if (atRest(in.on != 0, lane)) return;
 
     // Toward 1 also while the Gate is off, so a stop never clicks.
     smoothToward(gateGain, target, smoothing.gate);

@@ -523,6 +523,10 @@ struct GateUnit {
     // and the lane.
     void process(float& left, float& right, const Input& in, const BlockSmoothing& smoothing, BassKeepLane* lane,
                  float fadeStep) noexcept;
+    // Audio thread: off, its gain already 1 and without a lane, process
+    // leaves the pair and the record as they are (the smoothing would keep
+    // 1 and the product be the sample itself).
+    bool atRest(bool on, const BassKeepLane* lane) const noexcept { return !on && gateGain == 1.0f && lane == nullptr; }
 };
 
 // One state-variable filter channel of the Filter unit.
