@@ -468,7 +468,7 @@ struct StretchSettings {
     int64_t captureLength = 0;
 };
 
-struct BlockSmoothing;
+struct BlockSmoothing;  // the per-block smoothing the units take, with the process frame below
 
 // The Gate unit: its smoothed gain, the pulse it counts and the chance
 // roll of that pulse, the Random shape of the beat, and the shape a scene
