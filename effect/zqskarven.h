@@ -588,9 +588,10 @@ public:
     void cutUpTick();                                   // engine/cut_up.cpp
     void processEffectRow(int32_t unit, float& left, float& right);  // engine/effect_rows.cpp
     void processStretch(float& left, float& right);     // engine/stretch.cpp
-    void processGate(float& left, float& right, const zq::BlockSmoothing& smoothing);    // engine/gate_filter.cpp
-    void processFilter(float& left, float& right, const zq::BlockSmoothing& smoothing);  // engine/gate_filter.cpp
-    void updateFilterCoefficients();                    // engine/gate_filter.cpp
+    // The Gate and the Filter: their engine-wide inputs gathered, then their
+    // records run (engine/gate_filter.cpp).
+    void processGate(float& left, float& right, const zq::BlockSmoothing& smoothing);
+    void processFilter(float& left, float& right, const zq::BlockSmoothing& smoothing);
     // The Space unit: wet receives its wet output pair (engine/space.cpp).
     void processSpace(float& left, float& right, float dryLeft, float dryRight, float wet[2],
                       const zq::BlockSmoothing& smoothing);

@@ -6,6 +6,12 @@
 // flanger with a level guard. Each wraps itself in its bass-keep lane when
 // that lane is active.
 //
+// The records (zq::GateUnit, zq::FilterUnit) do the work from their state
+// and the inputs handed to them, so their sound can be driven without an
+// effect; the thin ZQSKARVEN wrappers gather what is engine-wide (the
+// triggers, the beat, the chance roll with the engine's generator, the
+// parameter reads, the rate and the lanes) and call them.
+//
 // Neither unit lets a non-finite value settle in its own state: the input is
 // already finite, but extreme finite input can still overflow a filter
 // state, so every state that feeds back is flushed to 0 where it would
@@ -77,160 +83,189 @@ double shapeGain(int32_t shape, double t) noexcept {
 
 }  // namespace
 
-// Audio thread, per sample in the chain, after Stutter.
+// Audio thread, per sample in the chain, after Stutter: the Gate's inputs
+// from the engine (its trigger, the beat, the chance roll of a pulse that
+// begins here with the engine's generator, Gate Shape's option and cell,
+// its lane), then the record.
 void ZQSKARVEN::processGate(float& left, float& right, const zq::BlockSmoothing& smoothing) {
-    float target = 1.0f;
     const zq::UnitTrigger& trigger = unitTriggers[EffectUnit::Gate];
+    zq::BassKeepLane* const lane = bassKeepActive[EffectUnit::Gate] != 0 ? &bassKeepLanes[EffectUnit::Gate] : nullptr;
+    if (gate.atRest(trigger.on != 0, lane)) return;  // without a call, the common idle case
+    zq::GateUnit::Input in;
     if (trigger.on != 0) {
-        const double beat = currentBeat;
-        const double q = beat / gate.gatePeriodBeats;
-        const int64_t cell = zol::floorToInt<int64_t>(q);
+        in.on = 1;
+        in.beat = currentBeat;
+        in.pulse = gate.pulseAt(in.beat);
+        // The chance is rolled once, on the first sample of each pulse.
+        if (gate.begins(in.pulse)) {
+            const float p = plainValue(zq::param::chance_gate) / 100.0f;
+            in.blocked = p < kChanceAlways ? (chanceRoll(p, EffectUnit::Gate) ? 0 : 1) : 0;
+        }
+        in.shape = paramInt(zq::param::gate_shape);
+        in.shapeCell = value(zq::param::gate_shape);
+        in.randomDraw = trigger.randomDraw;
+    }
+    gate.process(left, right, in, smoothing, lane, bassKeepFadeStep);
+}
+
+// Audio thread, per sample while the Gate is on.
+zq::GateUnit::Pulse zq::GateUnit::pulseAt(double beat) const noexcept {
+    const double q = beat / gatePeriodBeats;
+    return Pulse{q, zol::floorToInt<int64_t>(q)};
+}
+
+// Audio thread, per sample in the chain (through ZQSKARVEN::processGate).
+void zq::GateUnit::process(float& left, float& right, const Input& in, const BlockSmoothing& smoothing,
+                           BassKeepLane* lane, float fadeStep) noexcept {
+    float target = 1.0f;
+    if (in.on != 0) {
+        const double beat = in.beat;
+        const double q = in.pulse.position;
+        const int64_t cell = in.pulse.cell;
         const double t = std::clamp(q - std::floor(q), 0.0, 1.0);
 
-        // The chance is rolled once, on the first sample of each pulse.
-        if (cell != gate.gateCell) {
-            gate.gateCell = cell;
-            const float p = plainValue(zq::param::chance_gate) / 100.0f;
-            gate.gateBlocked = p < kChanceAlways ? (chanceRoll(p, EffectUnit::Gate) ? 0 : 1) : 0;
+        if (cell != gateCell) {
+            gateCell = cell;
+            gateBlocked = in.blocked;
         }
 
-        int32_t shape = std::clamp(paramInt(zq::param::gate_shape), 0, zq::option::gateShapeRandom);
+        int32_t shape = std::clamp(in.shape, 0, zq::option::gateShapeRandom);
         if (shape == zq::option::gateShapeSilence) {
-            if (gate.gateHoldActive == 1) {
-                shape = gate.gateShapeHold >= 0 ? std::min(gate.gateShapeHold, zq::option::gateShapeRandom) : zq::option::gateShapeChop;
-            } else if (gate.gateShapeHold >= 0) {
+            if (gateHoldActive == 1) {
+                shape = gateShapeHold >= 0 ? std::min(gateShapeHold, zq::option::gateShapeRandom) : zq::option::gateShapeChop;
+            } else if (gateShapeHold >= 0) {
                 shape = zq::option::gateShapeSilence;
             } else {
-                shape = value(zq::param::gate_shape) * 13.0f > kSilenceAboveRandom ? zq::option::gateShapeRandom : zq::option::gateShapeOnOffOn;
+                shape = in.shapeCell * 13.0f > kSilenceAboveRandom ? zq::option::gateShapeRandom : zq::option::gateShapeOnOffOn;
             }
         }
 
         if (shape == zq::option::gateShapeRandom) {
             const int64_t b = zol::floorToInt<int64_t>(beat);
-            if (b != gate.randomShapeBeat) {
-                gate.randomShapeBeat = b;
+            if (b != randomShapeBeat) {
+                randomShapeBeat = b;
                 // The beat enters in double precision, so no integer sum can
                 // overflow at either end of the clock.
-                const double r = static_cast<double>(trigger.randomDraw);
+                const double r = static_cast<double>(in.randomDraw);
                 const double s = std::sin(78.233 * r + 12.9898 * (static_cast<double>(b) + 1.0)) * 43758.5453;
                 const double h = s - std::floor(s);
                 const int32_t k = std::clamp(zol::truncToInt<int32_t>(13.0 * h), 0, 12);
-                gate.randomShape = k == 0 ? 0 : (k == 1 ? zq::option::gateShapeRiseFall : k - 1);
+                randomShape = k == 0 ? 0 : (k == 1 ? zq::option::gateShapeRiseFall : k - 1);
             }
-            shape = std::clamp(gate.randomShape, 0, zq::option::gateShapeSilence);
+            shape = std::clamp(randomShape, 0, zq::option::gateShapeSilence);
         }
 
-        if (gate.gateBlocked == 0) target = static_cast<float>(shapeGain(shape, t));
+        if (gateBlocked == 0) target = static_cast<float>(shapeGain(shape, t));
     }
 
-    // At rest (off, its gain already 1) and without a lane the Gate leaves
-    // the pair alone: the smoothing would keep 1 and the product be the
-    // sample itself.
-    if (trigger.on == 0 && gate.gateGain == 1.0f && bassKeepActive[EffectUnit::Gate] == 0) return;
+    if (atRest(in.on != 0, lane)) return;
 
     // Toward 1 also while the Gate is off, so a stop never clicks.
-    smoothToward(gate.gateGain, target, smoothing.gate);
+    smoothToward(gateGain, target, smoothing.gate);
 
-    if (bassKeepActive[EffectUnit::Gate] != 0) {
-        zq::BassKeepLane& lane = bassKeepLanes[EffectUnit::Gate];
-        lane.split(left, right);
-        left *= gate.gateGain;
-        right *= gate.gateGain;
-        lane.merge(left, right, trigger.on != 0 || gate.gateGain < kGateIdle, bassKeepFadeStep);
+    if (lane != nullptr) {
+        lane->split(left, right);
+        left *= gateGain;
+        right *= gateGain;
+        lane->merge(left, right, in.on != 0 || gateGain < kGateIdle, fadeStep);
     } else {
-        left *= gate.gateGain;
-        right *= gate.gateGain;
+        left *= gateGain;
+        right *= gateGain;
     }
 }
 
-// Audio thread, per sample in the chain, after the Gate.
+// Audio thread, per sample in the chain, after the Gate: the Filter's
+// trigger, the rate and its lane from the engine, then the record.
 void ZQSKARVEN::processFilter(float& left, float& right, const zq::BlockSmoothing& smoothing) {
-    const bool keep = bassKeepActive[EffectUnit::Filter] != 0;
-    zq::BassKeepLane& lane = bassKeepLanes[EffectUnit::Filter];
+    zq::BassKeepLane* const lane =
+        bassKeepActive[EffectUnit::Filter] != 0 ? &bassKeepLanes[EffectUnit::Filter] : nullptr;
+    filter.process(left, right, unitTriggers[EffectUnit::Filter].on != 0, smoothing, engineSampleRate, lane,
+                   bassKeepFadeStep);
+}
 
+// Audio thread, per sample in the chain (through ZQSKARVEN::processFilter).
+void zq::FilterUnit::process(float& left, float& right, bool on, const BlockSmoothing& smoothing, float sampleRate,
+                             BassKeepLane* lane, float fadeStep) noexcept {
     // At rest (off, its amount at +0 and the silent state already set) the
     // smoothing keeps +0 and the silent branch would write what is already
     // there: only the lane runs, with the pair passing the unit unchanged.
-    if (unitTriggers[EffectUnit::Filter].on == 0 && zol::isPositiveZero(filter.filterAmount) &&
-        filter.flangerGuard == 1.0f &&
-        zol::isPositiveZero(filter.filterChannels[0].ic1eq) && zol::isPositiveZero(filter.filterChannels[0].ic2eq) &&
-        zol::isPositiveZero(filter.filterChannels[1].ic1eq) && zol::isPositiveZero(filter.filterChannels[1].ic2eq)) {
-        if (keep) {
-            lane.split(left, right);
-            lane.merge(left, right, false, bassKeepFadeStep);
+    if (!on && zol::isPositiveZero(filterAmount) && flangerGuard == 1.0f &&
+        zol::isPositiveZero(filterChannels[0].ic1eq) && zol::isPositiveZero(filterChannels[0].ic2eq) &&
+        zol::isPositiveZero(filterChannels[1].ic1eq) && zol::isPositiveZero(filterChannels[1].ic2eq)) {
+        if (lane != nullptr) {
+            lane->split(left, right);
+            lane->merge(left, right, false, fadeStep);
         }
         return;
     }
 
-    smoothToward(filter.filterAmount, unitTriggers[EffectUnit::Filter].on != 0 ? 1.0f : 0.0f, smoothing.fast);
-    if (keep) lane.split(left, right);
+    smoothToward(filterAmount, on ? 1.0f : 0.0f, smoothing.fast);
+    if (lane != nullptr) lane->split(left, right);
     float* const io[2] = {&left, &right};
     const float dry[2] = {left, right};
 
-    if (filter.filterAmount <= kSilentAmount) {
+    if (filterAmount <= kSilentAmount) {
         // Silent: the filter starts from rest next time.
-        for (zq::FilterChannel& fc : filter.filterChannels) fc.ic1eq = fc.ic2eq = 0.0f;
-        filter.flangerGuard = 1.0f;
-    } else if (filter.filterType == zq::option::filterFlange) {
-        for (zq::FilterChannel& fc : filter.filterChannels) fc.ic1eq = fc.ic2eq = 0.0f;
+        for (FilterChannel& fc : filterChannels) fc.ic1eq = fc.ic2eq = 0.0f;
+        flangerGuard = 1.0f;
+    } else if (filterType == zq::option::filterFlange) {
+        for (FilterChannel& fc : filterChannels) fc.ic1eq = fc.ic2eq = 0.0f;
 
-        filter.flangerDepth += (filter.flangerDepthTarget - filter.flangerDepth) * (1.0f - smoothing.flanger);
-        filter.flangerDepth = finiteOrZero(filter.flangerDepth);
-        const float d = std::clamp(filter.flangerDepth, 0.0f, 1.0f);
+        flangerDepth += (flangerDepthTarget - flangerDepth) * (1.0f - smoothing.flanger);
+        flangerDepth = finiteOrZero(flangerDepth);
+        const float d = std::clamp(flangerDepth, 0.0f, 1.0f);
         // 0.3 ms at depth 0 up to 6 ms at depth 1.
-        const float delay = engineSampleRate * 0.0003f * std::pow(20.0f, d);
-        const float r = static_cast<float>(filter.flangerWrite) - delay;
+        const float delay = sampleRate * 0.0003f * std::pow(20.0f, d);
+        const float r = static_cast<float>(flangerWrite) - delay;
         const int32_t i = zol::floorToInt<int32_t>(r);
         const float f = r - static_cast<float>(i);
-        const int64_t mask = filter.flangerMask;
+        const int64_t mask = flangerMask;
         const size_t tap0 = zq::ringIndex(i, mask);
         const size_t tap1 = zq::ringIndex(static_cast<int64_t>(i) + 1, mask);
-        const size_t write = zq::ringIndex(filter.flangerWrite, mask);
+        const size_t write = zq::ringIndex(flangerWrite, mask);
 
         float hp[2], tap[2];
         for (int ch = 0; ch < 2; ++ch) {
             const float x = dry[ch];
-            std::vector<float>& line = filter.flangerLines[ch];
-            filter.flangerLow[ch] =
-                finiteOrZero(filter.flangerLow[ch] + (x - filter.flangerLow[ch]) * filter.flangerLowCoefficient);
-            hp[ch] = x - filter.flangerLow[ch];
+            std::vector<float>& line = flangerLines[ch];
+            flangerLow[ch] = finiteOrZero(flangerLow[ch] + (x - flangerLow[ch]) * flangerLowCoefficient);
+            hp[ch] = x - flangerLow[ch];
             tap[ch] = line[tap0] + (line[tap1] - line[tap0]) * f;
-            filter.flangerDamp[ch] = finiteOrZero(filter.flangerDamp[ch] + (tap[ch] - filter.flangerDamp[ch]) * 0.5f);
-            float w = 0.75f * filter.flangerFeedback * filter.flangerDamp[ch] + hp[ch];
+            flangerDamp[ch] = finiteOrZero(flangerDamp[ch] + (tap[ch] - flangerDamp[ch]) * 0.5f);
+            float w = 0.75f * flangerFeedback * flangerDamp[ch] + hp[ch];
             w = w / (1.0f + 0.3f * std::fabs(w));
             if (!(std::fabs(w) >= kLineFloor) || !std::isfinite(w)) w = 0.0f;
             line[write] = w;
         }
-        filter.flangerWrite = static_cast<int32_t>(zq::ringIndex(static_cast<int64_t>(filter.flangerWrite) + 1, mask));
+        flangerWrite = static_cast<int32_t>(zq::ringIndex(static_cast<int64_t>(flangerWrite) + 1, mask));
 
         float y[2];
         for (int ch = 0; ch < 2; ++ch) {
-            const float wet = (hp[ch] + filter.flangerBlend * tap[ch]) / (1.0f + filter.flangerBlend);
-            y[ch] = filter.flangerLow[ch] + 1.3f * (1.0f - 0.45f * filter.flangerFeedback) * wet;
+            const float wet = (hp[ch] + flangerBlend * tap[ch]) / (1.0f + flangerBlend);
+            y[ch] = flangerLow[ch] + 1.3f * (1.0f - 0.45f * flangerFeedback) * wet;
         }
 
         // Level guard: fast down, slow up. A non-finite peak counts as
         // silence, so it cannot pin a follower (and the guard) for good.
         const float in = std::max(std::fabs(finiteOrZero(dry[0])), std::fabs(finiteOrZero(dry[1])));
         const float out = std::max(std::fabs(finiteOrZero(y[0])), std::fabs(finiteOrZero(y[1])));
-        filter.flangerEnvelope[0] = finiteOrZero(std::max(filter.flangerEnvelope[0] * filter.flangerEnvelopeDecay, in));
-        filter.flangerEnvelope[1] =
-            finiteOrZero(std::max(filter.flangerEnvelope[1] * filter.flangerEnvelopeDecay, out));
+        flangerEnvelope[0] = finiteOrZero(std::max(flangerEnvelope[0] * flangerEnvelopeDecay, in));
+        flangerEnvelope[1] = finiteOrZero(std::max(flangerEnvelope[1] * flangerEnvelopeDecay, out));
         const float target =
-            std::min(1.0f, kGuardHeadroom * filter.flangerEnvelope[0] / std::max(filter.flangerEnvelope[1], kGuardFloor));
-        filter.flangerGuard += (target - filter.flangerGuard) * (target < filter.flangerGuard ? kGuardDown : kGuardUp);
-        if (!std::isfinite(filter.flangerGuard)) filter.flangerGuard = 1.0f;
+            std::min(1.0f, kGuardHeadroom * flangerEnvelope[0] / std::max(flangerEnvelope[1], kGuardFloor));
+        flangerGuard += (target - flangerGuard) * (target < flangerGuard ? kGuardDown : kGuardUp);
+        if (!std::isfinite(flangerGuard)) flangerGuard = 1.0f;
 
         for (int ch = 0; ch < 2; ++ch)
-            *io[ch] = dry[ch] + (y[ch] * filter.flangerGuard - dry[ch]) * filter.filterAmount;
+            *io[ch] = dry[ch] + (y[ch] * flangerGuard - dry[ch]) * filterAmount;
     } else {
-        filter.cutoffHz += (filter.cutoffTarget - filter.cutoffHz) * (1.0f - smoothing.cutoff);
-        if (filter.coefficientCounter % 16u == 0u) updateFilterCoefficients();
-        ++filter.coefficientCounter;
+        cutoffHz += (cutoffTarget - cutoffHz) * (1.0f - smoothing.cutoff);
+        if (coefficientCounter % 16u == 0u) updateCoefficients();
+        ++coefficientCounter;
 
-        const bool highPass = filter.filterType == zq::option::filterHighPass;
+        const bool highPass = filterType == zq::option::filterHighPass;
         for (int ch = 0; ch < 2; ++ch) {
-            zq::FilterChannel& fc = filter.filterChannels[ch];
+            FilterChannel& fc = filterChannels[ch];
             const float x = dry[ch];
             const float m = x - fc.ic2eq;
             const float band = fc.a1 * fc.ic1eq + fc.a2 * m;
@@ -239,17 +274,18 @@ void ZQSKARVEN::processFilter(float& left, float& right, const zq::BlockSmoothin
             fc.ic2eq = 2.0f * low - fc.ic2eq;
             if (!std::isfinite(fc.ic1eq) || !std::isfinite(fc.ic2eq)) fc.ic1eq = fc.ic2eq = 0.0f;
             const float y = highPass ? x - fc.k * band - low : low;
-            *io[ch] = x + (y - x) * filter.filterAmount;
+            *io[ch] = x + (y - x) * filterAmount;
         }
     }
 
-    if (keep) lane.merge(left, right, filter.filterAmount > kSilentAmount, bassKeepFadeStep);
+    if (lane != nullptr) lane->merge(left, right, filterAmount > kSilentAmount, fadeStep);
 }
 
-// Audio thread: every 16 filter samples, and at a transport restart.
-void ZQSKARVEN::updateFilterCoefficients() {
-    const float fc = std::clamp(finiteOrZero(filter.cutoffHz), 20.0f, 18000.0f);
-    for (zq::FilterChannel& ch : filter.filterChannels) {
+// Audio thread: every 16 filter samples (from process), and at a transport
+// restart.
+void zq::FilterUnit::updateCoefficients() noexcept {
+    const float fc = std::clamp(finiteOrZero(cutoffHz), 20.0f, 18000.0f);
+    for (FilterChannel& ch : filterChannels) {
         if (!(ch.sampleRate > 0.0f)) continue;  // not prepared yet
         const float limited = std::min(std::max(fc, 5.0f), ch.maxCutoff);
         ch.g = std::tan(kPi * limited / ch.sampleRate);

@@ -20,7 +20,7 @@ void ZQSKARVEN::restartAtSongStart() {
     // All the history a Reverse segment may want counts as recorded: the
     // rings read as silence before the restart.
     historyClock = (int64_t{1} << 61) - 1;
-    updateFilterCoefficients();
+    filter.updateCoefficients();
     allEffectsOff();
 }
 

@@ -468,6 +468,8 @@ struct StretchSettings {
     int64_t captureLength = 0;
 };
 
+struct BlockSmoothing;  // the per-block smoothing the units take, with the process frame below
+
 // The Gate unit: its smoothed gain, the pulse it counts and the chance
 // roll of that pulse, the Random shape of the beat, and the shape a scene
 // or a held Gate keeps while Gate Shape reads "Silence".
@@ -487,6 +489,44 @@ struct GateUnit {
     // seen and none blocked. The shape hold, the Random shape and the hold
     // flag are not touched (a restart's allEffectsOff clears the hold).
     void reset() noexcept;
+
+    // Where a beat falls among the pulses: its position counted in pulses
+    // and the pulse it lies in.
+    struct Pulse {
+        double position = 0.0;
+        int64_t cell = 0;
+    };
+    // Audio thread, per sample while the Gate is on (engine/gate_filter.cpp):
+    // the pulse at beat, for the pulse length set now.
+    Pulse pulseAt(double beat) const noexcept;
+    // Audio thread: a pulse other than the one last seen begins there, so
+    // its chance is to be rolled.
+    bool begins(const Pulse& pulse) const noexcept { return pulse.cell != gateCell; }
+
+    // What one sample takes from outside the record.
+    struct Input {
+        uint8_t on = 0;  // the Gate's trigger; everything below is read only while on
+        double beat = 0.0;
+        Pulse pulse;  // pulseAt(beat)
+        // 1 where a pulse begins (begins(pulse)) whose chance roll failed,
+        // so the whole pulse passes; taken only at a pulse's first sample.
+        uint8_t blocked = 0;
+        int32_t shape = 0;       // Gate Shape's option
+        float shapeCell = 0.0f;  // Gate Shape's normalized cell: tells "Random" from "Silence"
+        float randomDraw = 0.5f;  // the trigger's draw, which picks each beat's Random shape
+    };
+    // Audio thread, per sample in the chain after Stutter
+    // (engine/gate_filter.cpp, through ZQSKARVEN::processGate): the pair
+    // times the gain smoothed toward the shape's value at the pulse phase
+    // (toward 1 while off), inside the lane when one is given (nullptr:
+    // none), fading it by fadeStep. Depends only on the inputs, the record
+    // and the lane.
+    void process(float& left, float& right, const Input& in, const BlockSmoothing& smoothing, BassKeepLane* lane,
+                 float fadeStep) noexcept;
+    // Audio thread: off, its gain already 1 and without a lane, process
+    // leaves the pair and the record as they are (the smoothing would keep
+    // 1 and the product be the sample itself).
+    bool atRest(bool on, const BassKeepLane* lane) const noexcept { return !on && gateGain == 1.0f && lane == nullptr; }
 };
 
 // One state-variable filter channel of the Filter unit.
@@ -543,6 +583,19 @@ struct FilterUnit {
     // rest, the flanger's 150 Hz split for sampleRate. The lines are left
     // to the engine reset, which empties every line.
     void reset(float sampleRate) noexcept;
+
+    // Audio thread, per sample in the chain after the Gate
+    // (engine/gate_filter.cpp, through ZQSKARVEN::processFilter): the amount
+    // smoothed toward on, the pair blended with the low- or high-pass or the
+    // flanger (delays from sampleRate, the engine's rate), inside the lane
+    // when one is given (nullptr: none), fading it by fadeStep. Depends only
+    // on the inputs, the record (its lines sized and prepared) and the lane.
+    void process(float& left, float& right, bool on, const BlockSmoothing& smoothing, float sampleRate,
+                 BassKeepLane* lane, float fadeStep) noexcept;
+    // Audio thread: every 16th filter sample (from process) and at a
+    // transport restart: the channels' coefficients for cutoffHz, limited to
+    // 20 Hz .. 18 kHz and below 0.49 of each channel's rate.
+    void updateCoefficients() noexcept;
 
     // Any thread that owns the engine: the two flanger lines (left first),
     // short enough to be zeroed outright, so without a horizon; at the
