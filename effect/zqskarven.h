@@ -131,6 +131,7 @@ public:
     zq::UnitTrigger unitTriggers[zq::kNumUnits];
     zq::RampSettings rampSettings;
     double revFadeFraction = 0.02;
+    float reverseEnvelope = 0.0f;  // the Reverse voice's smoothed shape (shapeReverseVoice)
     zq::BassKeepLane bassKeepLanes[zq::kNumUnits];
     zq::StretchCapture stretchCapture;
 
@@ -487,22 +488,8 @@ public:
     uint8_t cutUpReversed = 0;  // Cut-Up and Reverse both on: Cut-Up plays reversed slices
     uint8_t unitLamps[zq::kNumUnits] = {};
 
-    // Input analysis: low-band states 0-1, subtracted high-pass states 2-3,
-    // mid-band states 4-5, then the 100, 1500 and 5000 Hz coefficients.
-    float inputAnalysis[9] = {};
-    zq::EnergyHistory energyHistory;
-    // Clock positions from..until-1 share the analysis bin `bin` while the
-    // bar start, the bar length and the rate (bits) are the ones recorded.
-    struct AnalysisBinWindow {
-        int64_t from = 0;
-        int64_t until = 0;  // empty
-        int64_t barStart = 0;
-        uint32_t samplesPerBar = 0;
-        uint32_t rate = 0;
-        int64_t bin = 0;
-    };
-    AnalysisBinWindow analysisBinWindow;
-    int64_t analysisBinAt(int64_t clock) const noexcept;
+    // Input analysis: the bands and the energy history per bar.
+    zq::InputAnalysis analysis;
 
     // Scene recall hooks of the bar start.
     uint8_t movesSceneActive = 0;
@@ -514,14 +501,8 @@ public:
     static constexpr int32_t liveSettingParams[zq::kLiveSettings] = {
         0, 1, 2, 12, 13, 14, 15, 16, 17, 18, 74, 80, 85, 132, 133, 141, 142, 143, 144, 145, 146, 244, 246};
 
-    // Output stage.
-    float reverseEnvelope = 0.0f;
-    float engageFade = 0.0f;
-    float mixSmoothed = 0.0f;
-    float volumeSmoothed = 0.0f;
-    float meterLevel = 0.0f;
-    float meterVelocity = 0.0f;
-    float meterCoefficients[3] = {};
+    // Output stage: mix, engage fade, volume and meter.
+    zq::OutputStage output;
 
     // What the per-block work last ran from, so that a block whose inputs
     // stand still skips it (audio thread; resetEngine, and with it prepare,
@@ -557,12 +538,10 @@ public:
     // punch grid cell of one; neither falls as the beat rises.
     int64_t stepAt(double beat) const noexcept;
     int64_t punchCellAt(double beat) const noexcept;
-    void analyseInput(float left, float right) noexcept;  // engine/input_analysis.cpp
     void shapeReverseVoice(float revSoft, float smoothing) noexcept;
     void updateOpenSnapshot();
     void armStutterVoice(bool startedNow);
     bool rowVoiceRunning(int32_t unit) const noexcept;
-    float outputSample(float dry, float chain, float wet) const noexcept;
 
     // ---- the steps of the frame, each in the file of its concern ----
     void restoreOpenState();                            // scenes/opening_state.cpp

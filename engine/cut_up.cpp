@@ -69,8 +69,8 @@ bool ZQSKARVEN::captureCutUpWindow() noexcept {
     const int secondBack = firstBack - 1;
     for (int band = 0; band < 2; ++band) {
         for (int i = 0; i < zq::EnergyHistory::kBins; ++i) {
-            cutUp.firstBarEnergy[32 * band + i] = energyHistory.bins[firstBack][band][i];
-            cutUp.secondBarEnergy[32 * band + i] = energyHistory.bins[secondBack][band][i];
+            cutUp.firstBarEnergy[32 * band + i] = analysis.energyHistory.bins[firstBack][band][i];
+            cutUp.secondBarEnergy[32 * band + i] = analysis.energyHistory.bins[secondBack][band][i];
         }
     }
     return true;

@@ -405,7 +405,7 @@ void ZQSKARVEN::updateOutputParams(int32_t frames) {
     meterTimer += std::max(frames, 0);
     if (meterTimer >= zol::truncToInt<int32_t>(0.1 * static_cast<double>(engineSampleRate))) {
         meterTimer = 0;
-        const int32_t v = vuMeterStep(meterLevel);
+        const int32_t v = vuMeterStep(output.meterLevel);
         if (v != readoutsShown[kShownVu]) {
             readoutsShown[kShownVu] = v;
             setReadout(kVuOut, v);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cmath>
 
-#include "effect/zqskarven.h"
 #include "engine/first_change.h"
+#include "engine/unit_records.h"
 #include "framework/numeric.h"
 
 namespace {
@@ -20,17 +20,33 @@ inline void flushTiny(float& state) noexcept {
 
 }  // namespace
 
-// Any thread: the energy bin of clock position clock in the current bar,
-// looking 8 ms ahead so a hit lands in the bin of the step it belongs to.
-// It never falls as clock rises.
-int64_t ZQSKARVEN::analysisBinAt(int64_t clock) const noexcept {
-    const double sinceBar = static_cast<double>(clock - barStartSample) + 0.008 * static_cast<double>(engineSampleRate);
+namespace zq {
+
+// Where prepare runs: one-poles at 100, 1500 and 5000 Hz, states at rest.
+void InputAnalysis::prepare(float sampleRate) noexcept {
+    for (int k = 0; k < 6; ++k) inputAnalysis[k] = 0.0f;
+    inputAnalysis[6] = 1.0f - std::exp(-628.31854f / sampleRate);
+    inputAnalysis[7] = 1.0f - std::exp(-9424.778f / sampleRate);
+    inputAnalysis[8] = 1.0f - std::exp(-31415.928f / sampleRate);
+    energyHistory.clear();
+}
+
+// Audio thread (the engine reset) or where prepare runs.
+void InputAnalysis::reset() noexcept {
+    energyHistory.clear();
+    for (int k = 0; k < 6; ++k) inputAnalysis[k] = 0.0f;
+}
+
+// Any thread.
+int64_t InputAnalysis::analysisBinAt(int64_t clock, int64_t barStart, float samplesPerBar, float sampleRate) noexcept {
+    const double sinceBar = static_cast<double>(clock - barStart) + 0.008 * static_cast<double>(sampleRate);
     return std::min<int64_t>(
         zol::floorToInt<int64_t>(sinceBar * 32.0 / std::max(static_cast<double>(samplesPerBar), 1.0)), 32);
 }
 
-// Audio thread, per sample, with the dry pair (already finite).
-void ZQSKARVEN::analyseInput(float left, float right) noexcept {
+// Audio thread, per sample.
+void InputAnalysis::analyseInput(float left, float right, int64_t clock, int64_t barStart, float samplesPerBar,
+                                 float sampleRate) noexcept {
     float* a = inputAnalysis;
     const float lowCoefficient = a[6];
     const float highPassCoefficient = a[7];
@@ -57,18 +73,20 @@ void ZQSKARVEN::analyseInput(float left, float right) noexcept {
     // the rate stand still, so it is worked out once per bin: a window of
     // clock positions that all share it, found with the same formula.
     AnalysisBinWindow& w = analysisBinWindow;
-    if (!(sampleClock >= w.from && sampleClock < w.until && barStartSample == w.barStart &&
-          std::bit_cast<uint32_t>(samplesPerBar) == w.samplesPerBar && std::bit_cast<uint32_t>(engineSampleRate) == w.rate)) {
-        w.bin = analysisBinAt(sampleClock);
-        w.from = sampleClock;
-        w.until = zq::firstChange(sampleClock, [&](int64_t c) { return analysisBinAt(c) != w.bin; });
-        w.barStart = barStartSample;
+    if (!(clock >= w.from && clock < w.until && barStart == w.barStart &&
+          std::bit_cast<uint32_t>(samplesPerBar) == w.samplesPerBar && std::bit_cast<uint32_t>(sampleRate) == w.rate)) {
+        w.bin = analysisBinAt(clock, barStart, samplesPerBar, sampleRate);
+        w.from = clock;
+        w.until = firstChange(clock, [&](int64_t c) {
+            return analysisBinAt(c, barStart, samplesPerBar, sampleRate) != w.bin;
+        });
+        w.barStart = barStart;
         w.samplesPerBar = std::bit_cast<uint32_t>(samplesPerBar);
-        w.rate = std::bit_cast<uint32_t>(engineSampleRate);
+        w.rate = std::bit_cast<uint32_t>(sampleRate);
     }
     const int64_t bin = w.bin;
     if (bin < 0) return;
-    if (bin < zq::EnergyHistory::kBins) {
+    if (bin < EnergyHistory::kBins) {
         energyHistory.bins[0][0][bin] += low * low;
         energyHistory.bins[0][1][bin] += mid * mid;
     } else {
@@ -76,3 +94,5 @@ void ZQSKARVEN::analyseInput(float left, float right) noexcept {
         energyHistory.overflow[1] += mid * mid;
     }
 }
+
+}  // namespace zq

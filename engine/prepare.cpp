@@ -174,17 +174,9 @@ void ZQSKARVEN::prepare(double sampleRate, int32_t /*maxBlockSize: the engine wo
     bassKeepCrossover = -1.0f;
     bassKeepFadeStep = 1.0f / (0.004f * sr);  // 4 ms
 
-    // Input analysis: one-poles at 100, 1500 and 5000 Hz, states at rest.
-    for (int k = 0; k < 6; ++k) inputAnalysis[k] = 0.0f;
-    inputAnalysis[6] = 1.0f - std::exp(-628.31854f / sr);
-    inputAnalysis[7] = 1.0f - std::exp(-9424.778f / sr);
-    inputAnalysis[8] = 1.0f - std::exp(-31415.928f / sr);
-    energyHistory.clear();
-    // The output meter's second-order follower, per sample: natural angular
-    // frequency squared (2.5 pi)^2 and damping term 4 pi.
-    meterCoefficients[0] = 61.685032f / sr;
-    meterCoefficients[1] = 12.566371f / sr;
-    meterCoefficients[2] = 1.0f / sr;
+    // Input analysis and the output stage's meter.
+    analysis.prepare(sr);
+    output.prepare(sr);
 
     // 4. The silent starting state.
     resetEngine();

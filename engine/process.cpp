@@ -280,7 +280,7 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
         if (controlCounter++ % 16u == 0u) modulateGateFilter();
 
         // 6-7. Analysis and the Cut-Up engine.
-        analyseInput(dryLeft, dryRight);
+        analysis.analyseInput(dryLeft, dryRight, sampleClock, barStartSample, samplesPerBar, engineSampleRate);
         cutUpTick();
 
         // 8. A held Reverse plays on: the next segment starts where the
@@ -322,23 +322,13 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
         float wet[2] = {0.0f, 0.0f};
         processSpace(left, right, dryLeft, dryRight, wet, smoothing);
 
-        smoothToward(mixSmoothed, mixTarget, smoothing.fast);
-        smoothToward(volumeSmoothed, volumeGain, smoothing.fast);
-        if (engageFade < engageTarget) {
-            engageFade = std::min(engageFade + smoothing.engageStep, engageTarget);
-        } else if (engageFade > engageTarget) {
-            engageFade = std::max(engageFade - smoothing.engageStep, engageTarget);
-        }
+        output.advance(mixTarget, volumeGain, engageTarget, smoothing);
         advanceEchoWrite();
 
-        const float outLeft = outputSample(dryLeft, left, wet[0]);
-        const float outRight = outputSample(dryRight, right, wet[1]);
+        const float outLeft = output.outputSample(dryLeft, left, wet[0], space.wetOnlyGain, space.tailFade);
+        const float outRight = output.outputSample(dryRight, right, wet[1], space.wetOnlyGain, space.tailFade);
         writeOutput(context, outputs, i, outLeft, outRight);
-        if (outputs >= 1) {
-            const float x = (std::fabs(outLeft) + std::fabs(outputs >= 2 ? outRight : outLeft)) * 0.5f;
-            meterVelocity = meterVelocity + meterCoefficients[0] * (x - meterLevel) - meterCoefficients[1] * meterVelocity;
-            meterLevel = meterLevel + meterCoefficients[2] * meterVelocity;
-        }
+        if (outputs >= 1) output.followMeter(outLeft, outputs >= 2 ? outRight : outLeft);
 
         // 11. Clocks.
         ++sampleClock;

@@ -197,8 +197,7 @@ void ZQSKARVEN::resetEngine() {
     // Punch quantiser and input analysis (its coefficients stay).
     punchQuantActive = 0;
     for (auto& queueRow : punchQueue) std::fill(std::begin(queueRow), std::end(queueRow), uint8_t{0});
-    energyHistory.clear();
-    for (int k = 0; k < 6; ++k) inputAnalysis[k] = 0.0f;
+    analysis.reset();
 
     // Cut-Up: no window, nothing analysed; its settings copy stays.
     cutUp.holdUntilStep = zq::kNoPosition;
@@ -241,10 +240,6 @@ void ZQSKARVEN::resetEngine() {
 
     // Output: meter at rest, engage fade, mix and volume straight at their
     // targets (no fade-in from a stale value after a restart).
-    meterLevel = 0.0f;
-    meterVelocity = 0.0f;
+    output.reset(plainValue(kEngageParam), plainValue(kMixParam), plainValue(kVolumeParam));
     meterTimer = 0;
-    engageFade = plainValue(kEngageParam) >= 0.5f ? 1.0f : 0.0f;
-    mixSmoothed = plainValue(kMixParam) / 100.0f;
-    volumeSmoothed = std::pow(10.0f, plainValue(kVolumeParam) / 20.0f);
 }

@@ -87,7 +87,7 @@ void ZQSKARVEN::advanceStepClock(double beat) {
     const int64_t stepsPerBar =
         std::max<int64_t>(1, zol::roundToInt<int64_t>(beatsPerBar * static_cast<double>(stepsPerBeat)));
     const int64_t bar = floorDiv(step, stepsPerBar);
-    if (bar != barIndex) energyHistory.nextBar();
+    if (bar != barIndex) analysis.energyHistory.nextBar();
     barIndex = bar;
     const int64_t stepInBar = step - bar * stepsPerBar;
 

@@ -5,6 +5,8 @@
 // framework/ and engine/ headers.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -706,5 +708,105 @@ struct BlockSmoothing {
     float engageStep = 0.0f;
 };
 // ---- end of process frame and scheduler ----
+
+// ---- output stage ----
+// The output stage: the dry input, the chain and the Space tail mixed, the
+// engage fade, the volume, and the meter that follows what leaves.
+struct OutputStage {
+    float engageFade = 0.0f;
+    float mixSmoothed = 0.0f;
+    float volumeSmoothed = 0.0f;
+    // The meter's second-order follower: level, its rate of change, and
+    // per sample the natural angular frequency squared, the damping term
+    // and the step of the level.
+    float meterLevel = 0.0f;
+    float meterVelocity = 0.0f;
+    float meterCoefficients[3] = {};
+
+    // Where prepare runs (engine/output.cpp): the meter's coefficients for
+    // sampleRate.
+    void prepare(float sampleRate) noexcept;
+    // Audio thread (the engine reset) or where prepare runs
+    // (engine/output.cpp): meter at rest; engage fade, mix and volume
+    // straight at what the plain Engage, Mix (%) and Volume (dB) ask, so a
+    // restart does not fade in from a stale value.
+    void reset(float engage, float mixPercent, float volumeDb) noexcept;
+
+    // Audio thread, once per sample before the output: mix and volume
+    // glide toward their targets with smoothing.fast; the engage fade moves
+    // linearly toward engageTarget by smoothing.engageStep.
+    void advance(float mixTarget, float volumeGain, float engageTarget, const BlockSmoothing& smoothing) noexcept {
+        smoothToward(mixSmoothed, mixTarget, smoothing.fast);
+        smoothToward(volumeSmoothed, volumeGain, smoothing.fast);
+        if (engageFade < engageTarget) {
+            engageFade = std::min(engageFade + smoothing.engageStep, engageTarget);
+        } else if (engageFade > engageTarget) {
+            engageFade = std::max(engageFade - smoothing.engageStep, engageTarget);
+        }
+    }
+    // Audio thread, per sample and channel: the output from the dry input,
+    // the chain output and the Space wet output, with Space's wet-only gain
+    // and tail fade. The wet output is added outside the engage fade, so
+    // tails outlive a disengage.
+    float outputSample(float dry, float chain, float wet, float wetOnlyGain, float tailFade) const noexcept {
+        const float mixed = dry + mixSmoothed * (chain * (1.0f - wetOnlyGain) - dry);
+        const float chainPart = engageFade * (mixed - dry);
+        const float tailPart = mixSmoothed * wet * tailFade;
+        return volumeSmoothed * (dry + chainPart + tailPart);
+    }
+    // Audio thread, per sample with an output: the meter follows the mean
+    // magnitude of the output pair (a host with one output passes it twice).
+    void followMeter(float left, float right) noexcept {
+        const float x = (std::fabs(left) + std::fabs(right)) * 0.5f;
+        meterVelocity = meterVelocity + meterCoefficients[0] * (x - meterLevel) - meterCoefficients[1] * meterVelocity;
+        meterLevel = meterLevel + meterCoefficients[2] * meterVelocity;
+    }
+
+    // y moves toward x with coefficient c and lands on it once close.
+    static void smoothToward(float& y, float x, float c) noexcept {
+        y += (x - y) * (1.0f - c);
+        if (std::fabs(x - y) < 1e-4f) y = x;
+    }
+};
+
+// ---- input analysis ----
+// Input analysis for the Cut-Up unit's rhythm picks: a low band (below
+// about 100 Hz) and a mid band (about 1.5 to 5 kHz) of the mono input,
+// whose energies are summed into 32 bins per bar.
+struct InputAnalysis {
+    // Low-band states 0-1, subtracted high-pass states 2-3, mid-band states
+    // 4-5, then the 100, 1500 and 5000 Hz coefficients.
+    float inputAnalysis[9] = {};
+    EnergyHistory energyHistory;
+    // Clock positions from..until-1 share the analysis bin `bin` while the
+    // bar start, the bar length and the rate (bits) are the ones recorded.
+    struct AnalysisBinWindow {
+        int64_t from = 0;
+        int64_t until = 0;  // empty
+        int64_t barStart = 0;
+        uint32_t samplesPerBar = 0;
+        uint32_t rate = 0;
+        int64_t bin = 0;
+    };
+    AnalysisBinWindow analysisBinWindow;
+
+    // Where prepare runs (engine/input_analysis.cpp): the one-pole
+    // coefficients for sampleRate, states at rest, the history empty.
+    void prepare(float sampleRate) noexcept;
+    // Audio thread (the engine reset) or where prepare runs
+    // (engine/input_analysis.cpp): states at rest and the history empty;
+    // the coefficients stay.
+    void reset() noexcept;
+    // Any thread: the energy bin of clock position clock in the bar that
+    // began at barStart, looking 8 ms ahead so a hit lands in the bin of
+    // the step it belongs to; 32 past the bar's last bin, negative before
+    // the bar. It never falls as clock rises.
+    static int64_t analysisBinAt(int64_t clock, int64_t barStart, float samplesPerBar, float sampleRate) noexcept;
+    // Audio thread, per sample (engine/input_analysis.cpp): takes the dry
+    // pair (already finite) at clock position clock into both bands and
+    // adds their energies to the current bar's bin.
+    void analyseInput(float left, float right, int64_t clock, int64_t barStart, float samplesPerBar,
+                      float sampleRate) noexcept;
+};
 
 }  // namespace zq

@@ -295,9 +295,9 @@ TEST_F(DspUpdateTest, MixAndVolumeReachTheirTargets) {
     const float mix = set(zq::param::mix, 40.0f);
     const float volume = set(zq::param::volume, -6.0f);
     run(2000, 500);
-    EXPECT_FLOAT_EQ(fx->mixSmoothed, mix / 100.0f);
-    EXPECT_NEAR(fx->volumeSmoothed, std::pow(10.0, volume / 20.0), 1e-5);
-    EXPECT_NEAR(fx->volumeSmoothed, 0.501187, 1e-5);
+    EXPECT_FLOAT_EQ(fx->output.mixSmoothed, mix / 100.0f);
+    EXPECT_NEAR(fx->output.volumeSmoothed, std::pow(10.0, volume / 20.0), 1e-5);
+    EXPECT_NEAR(fx->output.volumeSmoothed, 0.501187, 1e-5);
 }
 
 // ---- Space filter designs ----

@@ -206,12 +206,12 @@ TEST(Prepare, SetsTheRateDependentCoefficients) {
             EXPECT_EQ(fc.sampleRate, sr);
             EXPECT_FLOAT_EQ(fc.maxCutoff, 0.49f * sr);
         }
-        EXPECT_NEAR(fx->inputAnalysis[6], 1.0 - std::exp(-2.0 * kPi * 100.0 / rate), tol);
-        EXPECT_NEAR(fx->inputAnalysis[7], 1.0 - std::exp(-2.0 * kPi * 1500.0 / rate), tol);
-        EXPECT_NEAR(fx->inputAnalysis[8], 1.0 - std::exp(-2.0 * kPi * 5000.0 / rate), tol);
-        EXPECT_NEAR(fx->meterCoefficients[0], (2.5 * kPi) * (2.5 * kPi) / rate, 1e-9);
-        EXPECT_NEAR(fx->meterCoefficients[1], 4.0 * kPi / rate, 1e-9);
-        EXPECT_NEAR(fx->meterCoefficients[2], 1.0 / rate, 1e-12);
+        EXPECT_NEAR(fx->analysis.inputAnalysis[6], 1.0 - std::exp(-2.0 * kPi * 100.0 / rate), tol);
+        EXPECT_NEAR(fx->analysis.inputAnalysis[7], 1.0 - std::exp(-2.0 * kPi * 1500.0 / rate), tol);
+        EXPECT_NEAR(fx->analysis.inputAnalysis[8], 1.0 - std::exp(-2.0 * kPi * 5000.0 / rate), tol);
+        EXPECT_NEAR(fx->output.meterCoefficients[0], (2.5 * kPi) * (2.5 * kPi) / rate, 1e-9);
+        EXPECT_NEAR(fx->output.meterCoefficients[1], 4.0 * kPi / rate, 1e-9);
+        EXPECT_NEAR(fx->output.meterCoefficients[2], 1.0 / rate, 1e-12);
         // Remembered designs are forgotten so the next block designs anew.
         EXPECT_EQ(fx->space.spaceHighCutHz, -1.0f);
         EXPECT_EQ(fx->space.spaceLowCutHz, -1.0f);

@@ -85,10 +85,10 @@ TEST_F(ProcessHostTest, VolumeScalesTheDryInput) {
         std::vector<float> outL, outR;
         for (int k = 0; k < 10; ++k) host->processSeparate(left, right, outL, outR);  // 100 ms: settled
         const float gain = std::pow(10.0f, dB / 20.0f);
-        EXPECT_NEAR(fx.volumeSmoothed, gain, 1e-6f * gain) << dB;
+        EXPECT_NEAR(fx.output.volumeSmoothed, gain, 1e-6f * gain) << dB;
         for (size_t i = 0; i < 512; ++i) {
-            ASSERT_EQ(outL[i], fx.volumeSmoothed * left[i]) << dB;
-            ASSERT_EQ(outR[i], fx.volumeSmoothed * right[i]) << dB;
+            ASSERT_EQ(outL[i], fx.output.volumeSmoothed * left[i]) << dB;
+            ASSERT_EQ(outR[i], fx.output.volumeSmoothed * right[i]) << dB;
         }
     }
 }
@@ -218,13 +218,13 @@ TEST_F(ProcessTest, OneOutputTakesTheLeftInputForBothSidesAndMetersItTwice) {
     processRaw(ins, 2, outs, 1, 400);
     for (size_t i = 0; i < 400; ++i) ASSERT_EQ(out[i], 0.5f);
     for (float v : spare) ASSERT_EQ(v, 9.0f);  // a second channel the host did not give
-    EXPECT_GT(fx->meterLevel, 0.0f);
-    const float level = fx->meterLevel;
+    EXPECT_GT(fx->output.meterLevel, 0.0f);
+    const float level = fx->output.meterLevel;
 
     // No output at all: nothing written, the meter stays.
     processRaw(ins, 2, outs, 0, 400);
     for (float v : spare) ASSERT_EQ(v, 9.0f);
-    EXPECT_EQ(fx->meterLevel, level);
+    EXPECT_EQ(fx->output.meterLevel, level);
     processRaw(ins, 2, nullptr, 2, 400);
 }
 
@@ -259,9 +259,9 @@ TEST_F(ProcessTest, BadInputSamplesAreSilenceAndDoNotReachAnyState) {
     EXPECT_EQ(left[11], 0.0f);
     EXPECT_EQ(right[12], 0.0f);
     EXPECT_EQ(left[13], inL[13]);
-    for (float s : fx->inputAnalysis) EXPECT_TRUE(std::isfinite(s));
-    EXPECT_TRUE(std::isfinite(fx->meterLevel));
-    for (const auto& bar : fx->energyHistory.bins)
+    for (float s : fx->analysis.inputAnalysis) EXPECT_TRUE(std::isfinite(s));
+    EXPECT_TRUE(std::isfinite(fx->output.meterLevel));
+    for (const auto& bar : fx->analysis.energyHistory.bins)
         for (const auto& band : bar)
             for (float v : band) ASSERT_TRUE(std::isfinite(v));
     // And the next block is untouched by them.
@@ -287,72 +287,45 @@ TEST_F(ProcessTest, AnUnpreparedEnginePassesTheInput) {
     EXPECT_EQ(raw.audioThreadBusy.load(), 0);
 }
 
-// The output formula on chosen members: mix, wet-only gain, engage fade,
-// Space tail and volume.
-TEST_F(ProcessTest, TheOutputStageFollowsItsFormula) {
-    struct Case {
-        float mix, wetOnly, fade, tail, volume, dry, chain, wet;
-    };
-    const Case cases[] = {
-        {1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.25f, 0.0f},  {0.5f, 0.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.25f, 0.0f},
-        {0.5f, 0.0f, 0.5f, 1.0f, 2.0f, 0.5f, -0.25f, 0.0f}, {1.0f, 0.5f, 1.0f, 1.0f, 1.0f, 0.3f, 0.6f, 0.1f},
-        {0.7f, 0.0f, 0.0f, 0.5f, 0.5f, 0.4f, 0.9f, 0.2f},   {0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.4f, 0.9f, 0.2f},
-    };
-    for (const Case& c : cases) {
-        fx->mixSmoothed = c.mix;
-        fx->space.wetOnlyGain = c.wetOnly;
-        fx->engageFade = c.fade;
-        fx->space.tailFade = c.tail;
-        fx->volumeSmoothed = c.volume;
-        const float mixed = c.dry + c.mix * (c.chain * (1.0f - c.wetOnly) - c.dry);
-        const float expected = c.volume * (c.dry + c.fade * (mixed - c.dry) + c.mix * c.wet * c.tail);
-        EXPECT_EQ(fx->outputSample(c.dry, c.chain, c.wet), expected);
-    }
-    // Disengaged without a tail the formula adds zeros: the sample comes out
-    // as it went in, but for the sign of a zero.
-    fx->engageFade = 0.0f;
-    fx->space.tailFade = 0.0f;
-    fx->volumeSmoothed = 1.0f;
-    EXPECT_EQ(floatBits(fx->outputSample(0.3f, 0.7f, 0.0f)), floatBits(0.3f));
-    EXPECT_EQ(floatBits(fx->outputSample(-0.0f, 0.7f, 0.0f)), floatBits(0.0f));
-}
-
 TEST_F(ProcessTest, MixAndVolumeSmoothOverFiveMilliseconds) {
     setPlain(zq::param::mix, 50.0f);
     setPlain(zq::param::volume, -6.0f);
     const float c = std::exp(-1.0f / (0.005f * 8000.0f));
     const float volume = std::pow(10.0f, -6.0f / 20.0f);
     block(1);
-    EXPECT_NEAR(fx->mixSmoothed, 1.0f + (0.5f - 1.0f) * (1.0f - c), 1e-6f);
-    EXPECT_NEAR(fx->volumeSmoothed, 1.0f + (volume - 1.0f) * (1.0f - c), 1e-6f);
+    EXPECT_NEAR(fx->output.mixSmoothed, 1.0f + (0.5f - 1.0f) * (1.0f - c), 1e-6f);
+    EXPECT_NEAR(fx->output.volumeSmoothed, 1.0f + (volume - 1.0f) * (1.0f - c), 1e-6f);
     run(8000, 512);  // far past the time constant: snapped onto the targets
-    EXPECT_EQ(fx->mixSmoothed, 0.5f);
-    EXPECT_NEAR(fx->volumeSmoothed, volume, 1e-6f);
+    EXPECT_EQ(fx->output.mixSmoothed, 0.5f);
+    EXPECT_NEAR(fx->output.volumeSmoothed, volume, 1e-6f);
 }
 
 TEST_F(ProcessTest, TheEngageFadeIsALinearFifteenMillisecondRamp) {
     const float step = static_cast<float>(1.0 / (0.015 * 8000.0));  // 120 samples
     setPlain(zq::param::engage, 1.0f);
     block(30);
-    EXPECT_NEAR(fx->engageFade, 30.0f * step, 1e-5f);
+    EXPECT_NEAR(fx->output.engageFade, 30.0f * step, 1e-5f);
     block(60);
-    EXPECT_NEAR(fx->engageFade, 90.0f * step, 1e-5f);
+    EXPECT_NEAR(fx->output.engageFade, 90.0f * step, 1e-5f);
     block(100);
-    EXPECT_EQ(fx->engageFade, 1.0f);
+    EXPECT_EQ(fx->output.engageFade, 1.0f);
     setPlain(zq::param::engage, 0.0f);
     block(60);
-    EXPECT_NEAR(fx->engageFade, 1.0f - 60.0f * step, 1e-5f);
+    EXPECT_NEAR(fx->output.engageFade, 1.0f - 60.0f * step, 1e-5f);
     block(100);
-    EXPECT_EQ(fx->engageFade, 0.0f);
+    EXPECT_EQ(fx->output.engageFade, 0.0f);
 }
 
+// The meter takes what leaves, not what comes in: at -6 dB a level of 0.5
+// reads about 0.25 (its dynamics are the output stage's own test).
 TEST_F(ProcessTest, TheMeterFollowsTheOutputLevel) {
+    setPlain(zq::param::volume, -6.0f);
     std::vector<float> in(512, 0.5f);
     for (int k = 0; k < 40; ++k) block(512, in.data(), in.data());  // 2.5 s
-    EXPECT_NEAR(fx->meterLevel, 0.5f, 0.01f);
+    EXPECT_NEAR(fx->output.meterLevel, 0.5f * std::pow(10.0f, -6.0f / 20.0f), 0.005f);
     std::vector<float> quiet(512, 0.0f);
     for (int k = 0; k < 40; ++k) block(512, quiet.data(), quiet.data());
-    EXPECT_NEAR(fx->meterLevel, 0.0f, 0.01f);
+    EXPECT_NEAR(fx->output.meterLevel, 0.0f, 0.01f);
 }
 
 TEST_F(ProcessTest, EachBlockKeepsTheLiveSettingsAndTheOpeningValues) {
@@ -384,11 +357,11 @@ TEST_F(ProcessTest, EnergyOfTheInputGoesIntoTheBarsBins) {
     for (size_t at = 0; at < in.size(); at += 500) block(500, &in[at], &in[at]);  // through beat 4.5
     ASSERT_EQ(fx->barIndex, 1);
     float previousBar = 0.0f;
-    for (float v : fx->energyHistory.bins[1][0]) previousBar += v;
+    for (float v : fx->analysis.energyHistory.bins[1][0]) previousBar += v;
     EXPECT_GT(previousBar, 0.0f);
     // The first bar's early bins saw nothing (the run began at beat 0.5).
-    EXPECT_EQ(fx->energyHistory.bins[1][0][0], 0.0f);
-    EXPECT_GT(fx->energyHistory.bins[0][0][0], 0.0f);
+    EXPECT_EQ(fx->analysis.energyHistory.bins[1][0][0], 0.0f);
+    EXPECT_GT(fx->analysis.energyHistory.bins[0][0][0], 0.0f);
 }
 
 }  // namespace process_test
@@ -442,7 +415,7 @@ TEST_F(EngineTest, AnImpulseLandsInTheBinOfItsPlaceInTheBar) {
         std::vector<float> in(4000, 0.0f);
         in[static_cast<size_t>(at)] = 1.0f;
         block(4000, in.data(), in.data());
-        const auto& low = fx->energyHistory.bins[0][0];
+        const auto& low = fx->analysis.energyHistory.bins[0][0];
         for (int32_t b = 0; b < bin; ++b) EXPECT_EQ(low[b], 0.0f) << at << " bin " << b;
         EXPECT_GT(low[bin], 0.0f) << at;
     }

@@ -306,14 +306,14 @@ void disturb(ZQSKARVEN& fx) {
     }
     fx.cutUpReversed = 1;
     fx.punchQuantActive = 1;
-    fx.energyHistory.bins[2][1][5] = 0.5f;
-    fx.energyHistory.overflow[1] = 0.5f;
-    for (int k = 0; k < 6; ++k) fx.inputAnalysis[k] = 0.5f;
+    fx.analysis.energyHistory.bins[2][1][5] = 0.5f;
+    fx.analysis.energyHistory.overflow[1] = 0.5f;
+    for (int k = 0; k < 6; ++k) fx.analysis.inputAnalysis[k] = 0.5f;
     fx.reverseEnvelope = 0.0f;
-    fx.meterLevel = fx.meterVelocity = 0.5f;
+    fx.output.meterLevel = fx.output.meterVelocity = 0.5f;
     fx.meterTimer = 100;
-    fx.engageFade = 0.5f;
-    fx.mixSmoothed = fx.volumeSmoothed = 0.5f;
+    fx.output.engageFade = 0.5f;
+    fx.output.mixSmoothed = fx.output.volumeSmoothed = 0.5f;
     for (zq::BassKeepLane& lane : fx.bassKeepLanes) {
         lane.lowPass[0].z1 = lane.highPass[3].z2 = 0.5;
         lane.fade = lane.inEnvelope = lane.outEnvelope = 0.5f;
@@ -374,13 +374,13 @@ TEST(ResetEngine, ReturnsEveryUnitToRest) {
     }
     EXPECT_EQ(fx->cutUpReversed, 0);
     EXPECT_EQ(fx->punchQuantActive, 0);
-    EXPECT_EQ(fx->energyHistory.bins[2][1][5], 0.0f);
-    EXPECT_EQ(fx->energyHistory.overflow[1], 0.0f);
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(fx->inputAnalysis[k], 0.0f);
-    EXPECT_GT(fx->inputAnalysis[6], 0.0f) << "coefficients are kept";
+    EXPECT_EQ(fx->analysis.energyHistory.bins[2][1][5], 0.0f);
+    EXPECT_EQ(fx->analysis.energyHistory.overflow[1], 0.0f);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(fx->analysis.inputAnalysis[k], 0.0f);
+    EXPECT_GT(fx->analysis.inputAnalysis[6], 0.0f) << "coefficients are kept";
     EXPECT_EQ(fx->reverseEnvelope, 1.0f);
-    EXPECT_EQ(fx->meterLevel, 0.0f);
-    EXPECT_EQ(fx->meterVelocity, 0.0f);
+    EXPECT_EQ(fx->output.meterLevel, 0.0f);
+    EXPECT_EQ(fx->output.meterVelocity, 0.0f);
     EXPECT_EQ(fx->meterTimer, 0);
 
     const zq::StretchCapture& sc = fx->stretchCapture;
@@ -509,12 +509,12 @@ TEST_P(ResetOutput, SetsTheSmoothedGainsToTheirTargets) {
     fx->setParameterPlain(1, c.engage);
     fx->setParameterPlain(2, c.mixPercent);
     fx->setParameterPlain(0, c.volumeDb);
-    fx->engageFade = 0.5f;
-    fx->mixSmoothed = fx->volumeSmoothed = 0.25f;
+    fx->output.engageFade = 0.5f;
+    fx->output.mixSmoothed = fx->output.volumeSmoothed = 0.25f;
     fx->resetEngine();
-    EXPECT_EQ(fx->engageFade, c.fade);
-    EXPECT_NEAR(fx->mixSmoothed, c.mix, 1e-6);
-    EXPECT_NEAR(fx->volumeSmoothed, c.volume, 1e-5);
+    EXPECT_EQ(fx->output.engageFade, c.fade);
+    EXPECT_NEAR(fx->output.mixSmoothed, c.mix, 1e-6);
+    EXPECT_NEAR(fx->output.volumeSmoothed, c.volume, 1e-5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ResetOutput,

@@ -707,7 +707,7 @@ TEST_F(SpaceHostTest, TheWetOutlivesTheEngageFadeUnlessTheEndingCutsIt) {
         punch(EffectUnit::Space, false);
         const int64_t stop = clock;
         runSilence(2 * kBeat);
-        EXPECT_EQ(fx().engageFade, 0.0f);
+        EXPECT_EQ(fx().output.engageFade, 0.0f);
         const double tail = energy(outL, stop + kRamp25ms + 64, clock);
         if (ending == kBoth) {
             EXPECT_GT(energy(outL, s0 + kBeat, s0 + kBeat + 4800), 1.0);  // the first repeat
