@@ -86,7 +86,7 @@ protected:
         setPlain(index, plain);
         fx->updateDspFromParams();
     }
-    zq::StretchCapture& capture() { return fx->stretchCapture; }
+    zq::StretchCapture& capture() { return fx->stretch.stretchCapture; }
     zq::EffectRow& row() { return fx->effectRows[EffectUnit::Stretch]; }
 
     // Starts the voice now, as the scheduler does for a unit that was off.
@@ -124,8 +124,8 @@ TEST_F(StretchTest, AnIdleUnitIsItsInputBitForBitAndStillRecords) {
     const float specials[] = {-0.0f, 0.0f, 1e-30f, -1.0f, 1.0f};
     for (int32_t i = 0; i < 60000; ++i) {
         if (i == 20000) {
-            fx->restartPending = 1;  // a restart request while idle changes nothing audible
-            fx->restartAnchor = fx->sampleClock;
+            fx->stretch.restartPending = 1;  // a restart request while idle changes nothing audible
+            fx->stretch.restartAnchor = fx->sampleClock;
         }
         const bool burst = (i / 6000) % 2 == 1;
         float l = (i % 97 == 0) ? specials[(i / 97) % 5] : (burst ? 0.6f : 0.01f) * noise();
@@ -136,7 +136,7 @@ TEST_F(StretchTest, AnIdleUnitIsItsInputBitForBitAndStillRecords) {
         ASSERT_EQ(floatBits(r), floatBits(inR)) << i;
     }
     EXPECT_GE(capture().onsetCount, 4u);  // the bursts were found
-    EXPECT_EQ(fx->restartPending, 0);
+    EXPECT_EQ(fx->stretch.restartPending, 0);
 }
 
 // Through the whole process: a released Stretch fades out and the chain is
@@ -369,7 +369,7 @@ FixtureRun runFixture(const std::vector<Placed>& hits, const std::function<void(
     for (int64_t t = 0; t < anchor; ++t) step(signal[static_cast<size_t>(t)]);
     arm();
     step(signal[static_cast<size_t>(anchor)]);
-    return {fx.stretchCapture.startPosition, fx.stretchCapture.startOffset, anchor};
+    return {fx.stretch.stretchCapture.startPosition, fx.stretch.stretchCapture.startOffset, anchor};
 }
 
 // Which hit each start picks: the latest one the start accepts, or the
@@ -498,7 +498,7 @@ TEST_F(StretchTest, TheRunningSumsAreTheAnalysisOfTheCapture) {
 TEST_F(StretchTest, TheAnalysisNeverReadsPastThePlan) {
     set(zq::param::brk_amt, 100.0f);
     set(zq::param::str_start, static_cast<float>(kLastKick));
-    const int64_t length = fx->stretchSettings.captureLength;  // 2^19 at 48 kHz
+    const int64_t length = fx->stretch.stretchSettings.captureLength;  // 2^19 at 48 kHz
     ASSERT_EQ(length, int64_t{1} << 19);
     const int64_t anchor = length + 60000;
     const int64_t kick = anchor - 480;
@@ -539,9 +539,9 @@ TEST_F(StretchTest, ARestartReachesDryIn64SamplesAndReturnsIn64) {
     prepareOne(twin);
     auto armBoth = [&] {
         for (ZQSKARVEN* e : {fx.get(), twin.get()}) {
-            e->stretchCapture.anchor = e->sampleClock;
-            e->stretchCapture.startPosition = static_cast<double>(e->sampleClock);
-            e->stretchCapture.plannedAnchor = -1;
+            e->stretch.stretchCapture.anchor = e->sampleClock;
+            e->stretch.stretchCapture.startPosition = static_cast<double>(e->sampleClock);
+            e->stretch.stretchCapture.plannedAnchor = -1;
             zq::Voice v;
             v.kind = VoiceKind::Stretch;
             ZQSKARVEN::handOverVoice(e->effectRows[EffectUnit::Stretch], v, 1.0f / 32.0f);
@@ -571,8 +571,8 @@ TEST_F(StretchTest, ARestartReachesDryIn64SamplesAndReturnsIn64) {
         both(signal(i), a, b);
     }
     ASSERT_EQ(floatBits(a), floatBits(b));
-    fx->restartPending = 1;
-    fx->restartAnchor = fx->sampleClock + 1000;  // later than the fade's end: the end is the new anchor
+    fx->stretch.restartPending = 1;
+    fx->stretch.restartAnchor = fx->sampleClock + 1000;  // later than the fade's end: the end is the new anchor
     const int64_t newAnchor = fx->sampleClock + 63;
     for (int32_t j = 0; j < 200; ++j, ++i) {
         const float x = signal(i);
@@ -583,15 +583,15 @@ TEST_F(StretchTest, ARestartReachesDryIn64SamplesAndReturnsIn64) {
             ASSERT_NEAR(a, x + (b - x) * fade, 1e-7) << j;
         } else if (j == 63) {
             ASSERT_EQ(floatBits(a), floatBits(x));  // dry
-            EXPECT_EQ(fx->stretchCapture.anchor, newAnchor);
+            EXPECT_EQ(fx->stretch.stretchCapture.anchor, newAnchor);
         } else {
             const float fade = std::min(static_cast<float>(j - 63) / 64.0f, 1.0f);
             ASSERT_NEAR(a, x + (s - x) * fade, 1e-6) << j;
         }
     }
-    EXPECT_EQ(fx->restartPending, 0);
-    EXPECT_EQ(fx->restartFade, 1.0f);
-    EXPECT_EQ(fx->stretchCapture.plannedAnchor, newAnchor);
+    EXPECT_EQ(fx->stretch.restartPending, 0);
+    EXPECT_EQ(fx->stretch.restartFade, 1.0f);
+    EXPECT_EQ(fx->stretch.stretchCapture.plannedAnchor, newAnchor);
 }
 
 // The voice's own fades: in over 32 samples from dry, out over its release
@@ -724,8 +724,8 @@ TEST_F(StretchTest, TheOutputStaysWithinTheInputEnvelope) {
     arm();
     for (int32_t i = 0; i < 20 * 48000; ++i) {
         if (i % 96000 == 50000) {
-            fx->restartPending = 1;
-            fx->restartAnchor = fx->sampleClock;
+            fx->stretch.restartPending = 1;
+            fx->stretch.restartAnchor = fx->sampleClock;
         }
         // Loud bursts over a quiet bed, so the stretched past is often louder than now.
         const bool loud = (i / 12000) % 5 == 0;
@@ -763,14 +763,14 @@ TEST_F(StretchTest, TheLagCheckSeesTheLagOfAnEarlierFactor) {
         setPlain(zq::punchParams[EffectUnit::Stretch], 1.0f);
         block(512);
         ASSERT_EQ(fx->effectRows[EffectUnit::Stretch].voice.kind, VoiceKind::Stretch) << c.what;
-        const int64_t anchor = fx->stretchCapture.anchor;
+        const int64_t anchor = fx->stretch.stretchCapture.anchor;
         double restartAt = -1.0;
         while (fx->sampleClock < static_cast<int64_t>(14.0 * kFs) && restartAt < 0.0) {
             if (c.lower && fx->sampleClock >= anchor + static_cast<int64_t>(9.0 * kFs))
                 setPlain(zq::param::brk_amt, amountFor(1.5));
             block(512);
             // A restart is over within the block: it shows as the new anchor.
-            if (fx->stretchCapture.anchor != anchor) restartAt = static_cast<double>(fx->sampleClock - anchor) / kFs;
+            if (fx->stretch.stretchCapture.anchor != anchor) restartAt = static_cast<double>(fx->sampleClock - anchor) / kFs;
         }
         EXPECT_GE(restartAt, c.from) << c.what;
         EXPECT_LE(restartAt, c.to) << c.what;
@@ -824,13 +824,13 @@ TEST_F(StretchTest, ABlockNearTheFloatLimitPoisonsNothing) {
         inR[k] = (k % 3 == 0) ? -3e38f : 3e38f;
     }
     block(512, in.data(), inR.data());
-    const uint32_t before = fx->stretchCapture.onsetCount;
+    const uint32_t before = fx->stretch.stretchCapture.onsetCount;
     // Bursts every half second for 8 s.
     for (int32_t b = 0; b < 750; ++b) {
         for (size_t k = 0; k < in.size(); ++k) in[k] = (b % 47 < 2) ? 0.8f * noise() : 0.0f;
         block(512, in.data(), in.data());
     }
-    const zq::StretchCapture& sc = fx->stretchCapture;
+    const zq::StretchCapture& sc = fx->stretch.stretchCapture;
     auto finite = [](double v) { return std::isfinite(v); };
     for (const std::vector<float>* line : {&sc.lowLeft, &sc.lowRight, &sc.highLeft, &sc.highRight, &sc.smearLeft, &sc.smearRight})
         for (float v : *line) ASSERT_TRUE(finite(v));
