@@ -98,9 +98,14 @@ struct UnitRig {
             if (g.horizon) g.horizon->size(g.length);
         });
         unit.prepare(sizes, static_cast<float>(kFs));
+        renew();
+    }
+    // Reset and back to the default settings: the unit sounds as a fresh
+    // one (AResetUnitSoundsAsAFreshOne), without sizing its lines again.
+    void renew() {
         resetLikeTheEngine();
         zq::StretchSettings& s = unit.stretchSettings;
-        s.factor = std::pow(20.0, 0.72594990);
+        s.factor = std::pow(20.0, static_cast<double>(0.7259499f));
         s.cycleMs = 30.0;
         s.start = kStep;
         s.lofiRate = lofiRateFor(0.0);
@@ -136,11 +141,12 @@ struct UnitRig {
     }
 };
 
-// The record-level fixture: one rig, rebuilt by fresh().
+// The record-level fixture: one rig per test, renewed between the cases of
+// a table by fresh().
 class StretchUnitTest : public ::testing::Test {
 protected:
-    void SetUp() override { fresh(); }
-    void fresh() { rig = std::make_unique<UnitRig>(); }
+    void SetUp() override { rig = std::make_unique<UnitRig>(); }
+    void fresh() { rig->renew(); }
     zq::StretchCapture& capture() { return rig->unit.stretchCapture; }
     zq::StretchSettings& settings() { return rig->unit.stretchSettings; }
     zq::EffectRow& row() { return rig->row; }
@@ -272,15 +278,15 @@ TEST_F(StretchUnitTest, AResetUnitSoundsAsAFreshOne) {
     const uint32_t counted = used.unit.stretchCapture.onsetCount;
     ASSERT_GT(counted, 3u);
     used.resetLikeTheEngine();
-    auto fresh = std::make_unique<UnitRig>();
-    configure(*fresh);
+    auto newUnit = std::make_unique<UnitRig>();
+    configure(*newUnit);
     const std::vector<float> afterReset = play(used, -1);
-    const std::vector<float> fromFresh = play(*fresh, -1);
+    const std::vector<float> fromFresh = play(*newUnit, -1);
     ASSERT_EQ(afterReset.size(), fromFresh.size());
     for (size_t i = 0; i < afterReset.size(); ++i) ASSERT_EQ(floatBits(afterReset[i]), floatBits(fromFresh[i])) << i;
     EXPECT_NE(used.unit.stretchCapture.startPosition, 20000.0);  // a hit was picked
-    EXPECT_EQ(used.unit.stretchCapture.startPosition, fresh->unit.stretchCapture.startPosition);
-    EXPECT_EQ(used.unit.stretchCapture.onsetCount, counted + fresh->unit.stretchCapture.onsetCount);
+    EXPECT_EQ(used.unit.stretchCapture.startPosition, newUnit->unit.stretchCapture.startPosition);
+    EXPECT_EQ(used.unit.stretchCapture.onsetCount, counted + newUnit->unit.stretchCapture.onsetCount);
 }
 
 // ---- the grain path ----
