@@ -251,10 +251,12 @@ TEST_F(StretchUnitTest, AResetUnitSoundsAsAFreshOne) {
         u.unit.stretchSettings.start = kLastHit;
         u.unit.stretchSettings.phaseMs = 12.0;
     };
-    // Bursts over a quiet bed; the voice starts at 20,000 and a restart is
-    // asked for at 29,980 (restart, when given).
-    auto play = [](UnitRig& u, int64_t restartAt) {
-        Noise noise(23u);
+    // Bursts of period samples every cycle x period over a quiet bed; the
+    // voice starts at 20,000 and a restart is asked for at restartAt (when
+    // given). The run before the reset has its hits elsewhere (one at
+    // 20,000 - 48 would be the latest hit a stale onset list offers).
+    auto play = [](UnitRig& u, int64_t restartAt, int32_t period, int32_t cycle, uint32_t seed) {
+        Noise noise(seed);
         std::vector<float> out;
         for (int32_t i = 0; i < 30000; ++i) {
             if (i == 20000) u.arm();
@@ -262,7 +264,7 @@ TEST_F(StretchUnitTest, AResetUnitSoundsAsAFreshOne) {
                 u.unit.restartPending = 1;
                 u.unit.restartAnchor = u.clock;
             }
-            const bool loud = (i / 3000) % 3 == 0;
+            const bool loud = (i / period) % cycle == 0;
             float l = (loud ? 0.7f : 0.02f) * noise();
             float r = (loud ? 0.5f : 0.03f) * noise();
             u.step(l, r);
@@ -273,18 +275,20 @@ TEST_F(StretchUnitTest, AResetUnitSoundsAsAFreshOne) {
     };
     UnitRig& used = *rig;
     configure(used);
-    play(used, 29980);
+    play(used, 29980, 2500, 2, 5u);
     ASSERT_EQ(used.unit.restartPending, 1);  // reset mid-fade
     const uint32_t counted = used.unit.stretchCapture.onsetCount;
     ASSERT_GT(counted, 3u);
     used.resetLikeTheEngine();
     auto newUnit = std::make_unique<UnitRig>();
     configure(*newUnit);
-    const std::vector<float> afterReset = play(used, -1);
-    const std::vector<float> fromFresh = play(*newUnit, -1);
+    const std::vector<float> afterReset = play(used, -1, 3000, 3, 23u);
+    const std::vector<float> fromFresh = play(*newUnit, -1, 3000, 3, 23u);
     ASSERT_EQ(afterReset.size(), fromFresh.size());
     for (size_t i = 0; i < afterReset.size(); ++i) ASSERT_EQ(floatBits(afterReset[i]), floatBits(fromFresh[i])) << i;
-    EXPECT_NE(used.unit.stretchCapture.startPosition, 20000.0);  // a hit was picked
+    // The last hit (the burst at 18,000, found within a few samples, dated 1 ms early).
+    EXPECT_GE(used.unit.stretchCapture.startPosition, 18000.0 - 48.0);
+    EXPECT_LE(used.unit.stretchCapture.startPosition, 18000.0 - 48.0 + 30.0);
     EXPECT_EQ(used.unit.stretchCapture.startPosition, newUnit->unit.stretchCapture.startPosition);
     EXPECT_EQ(used.unit.stretchCapture.onsetCount, counted + newUnit->unit.stretchCapture.onsetCount);
 }
