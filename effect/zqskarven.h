@@ -263,7 +263,7 @@ public:
     // The thread that owns the engine at the time (prepare's, the audio
     // thread in a reset, the destructor's): every delay line and recording
     // ring of the engine, as zq::LineGroup (zq::ConstLineGroup) values, in
-    // a fixed order: the rows' rings (unit order), the Stretch capture, the
+    // a fixed order: the rows' rings (unit order), the Stretch unit's capture, the
     // Space unit's (echo lines, small and large reverb), the Filter unit's
     // flanger lines, each record listing its own. Each group carries the
     // length its lines need for sizes or, without sizes, the length they

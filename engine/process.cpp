@@ -236,11 +236,10 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
             // the crossover.
             const zq::BassKeepLane& stretchLane = bassKeepLanes[EffectUnit::Stretch];
             const bool inLane = bassKeepActive[EffectUnit::Stretch] != 0;
-            zq::StretchCapture& capture = stretch.stretchCapture;
-            if (!capture.lowLeft.empty() && !capture.smearLeft.empty() &&
+            if (!stretch.stretchCapture.lowLeft.empty() && !stretch.stretchCapture.smearLeft.empty() &&
                 (!inLane || stretchLane.highAhead.valid != 0)) {
-                capture.runAhead(inLane ? stretchLane.highAhead.in[0] : aheadLeft,
-                                 inLane ? stretchLane.highAhead.in[1] : aheadRight, n);
+                stretch.stretchCapture.runAhead(inLane ? stretchLane.highAhead.in[0] : aheadLeft,
+                                                inLane ? stretchLane.highAhead.in[1] : aheadRight, n);
             }
         }
 

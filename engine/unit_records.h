@@ -1,5 +1,5 @@
 // The records of the engine's units (rows and voices, triggers, bass-keep
-// lanes, reverbs, the Stretch unit and its capture, the Gate, Filter and Space units,
+// lanes, reverbs, the Stretch unit, the Gate, Filter and Space units,
 // the Cut-Up state, ...) with their construction values. The effect object holds them
 // by value; the code that runs them is in engine/. This header needs only
 // framework/ and engine/ headers.
@@ -519,10 +519,11 @@ struct StretchUnit {
     // run that starts from position (a new anchor, no plan yet, the level
     // guard open).
     void startRun(int64_t position) noexcept;
-    // Audio thread, the scheduler's lag check: how far the stretched read lags behind the
-    // input at now. The estimate from the current factor misses the lag
-    // built up at a larger one earlier in the run: the read head itself
-    // says how far back it is while its plan is the current anchor's.
+    // Audio thread, the scheduler's lag check: how far the stretched read
+    // lags behind the input at now. The estimate from the current factor
+    // misses the lag built up at a larger one earlier in the run: the read
+    // head itself says how far back it is while its plan is the current
+    // anchor's.
     double readLag(int64_t now) const noexcept;
 };
 
