@@ -102,6 +102,8 @@ struct UnitRig {
     }
     // Reset and back to the default settings: the unit sounds as a fresh
     // one (AResetUnitSoundsAsAFreshOne), without sizing its lines again.
+    // A reset keeps the lo-fi sections' last design and the lo-fi counter,
+    // so the tables that renew a unit leave the lo-fi path off.
     void renew() {
         resetLikeTheEngine();
         zq::StretchSettings& s = unit.stretchSettings;
