@@ -86,7 +86,7 @@ void stretchPlan(benchmark::State& state) {
         // two beats before the trigger.
         setPlain(effect, punch, 0.0f);
         for (int32_t b = 0; b < spanBlocks / 4; ++b) blockOf();
-        zq::StretchCapture& sc = fx.stretchCapture;
+        zq::StretchCapture& sc = fx.stretch.stretchCapture;
         int64_t written[64];
         for (int32_t b = 0; b < spanBlocks; ++b) {
             blockOf();

@@ -133,7 +133,7 @@ public:
     double revFadeFraction = 0.02;
     float reverseEnvelope = 0.0f;  // the Reverse voice's smoothed shape (shapeReverseVoice)
     zq::BassKeepLane bassKeepLanes[zq::kNumUnits];
-    zq::StretchCapture stretchCapture;
+    zq::StretchUnit stretch;
 
     // Requests from the host's threads, taken by the audio thread.
     std::atomic<uint8_t> punchRequests[zq::kNumUnits] = {};
@@ -264,7 +264,7 @@ public:
     // The thread that owns the engine at the time (prepare's, the audio
     // thread in a reset, the destructor's): every delay line and recording
     // ring of the engine, as zq::LineGroup (zq::ConstLineGroup) values, in
-    // a fixed order: the rows' rings (unit order), the Stretch capture, the
+    // a fixed order: the rows' rings (unit order), the Stretch unit's capture, the
     // Space unit's (echo lines, small and large reverb), the Filter unit's
     // flanger lines, each record listing its own. Each group carries the
     // length its lines need for sizes or, without sizes, the length they
@@ -290,7 +290,7 @@ public:
     static void visitEngineLines(Self& self, const zq::EngineSizes* sizes, F& f) {
         for (int32_t unit = 0; unit < zq::kNumUnits; ++unit)
             self.effectRows[unit].forEachLine(sizes, zq::recordingRing(unit), f);
-        self.stretchCapture.forEachLine(sizes, f);
+        self.stretch.forEachLine(sizes, f);
         self.space.forEachLine(sizes, f);
         self.filter.forEachLine(sizes, f);
     }
@@ -304,17 +304,6 @@ public:
     // many of its new buffers (each line or horizon it builds counts one, in
     // the order forEachEngineLine lists them). -1: never.
     int32_t prepareFailAfter = -1;
-
-    // Stretch unit.
-    zq::StretchSettings stretchSettings;
-    uint8_t restartPending = 0;
-    float restartFade = 0.0f;
-    int64_t restartAnchor = 0;
-    // Audio thread (processStretch, engine/stretch.cpp): the position the
-    // grains of a plan for anchor begin from, for Stretch Start option start:
-    // the anchor itself, or the latest of the hits of the two beats before
-    // it that the start accepts. now is the clock position of the plan.
-    double searchStretchStart(int64_t anchor, int32_t start, int64_t now) noexcept;
 
     // Cut-Up unit.
     zq::CutUpState cutUp;
@@ -566,7 +555,9 @@ public:
     void punchCellAndLatchRetriggers(double beat, bool latchOn, int64_t startSamples[zq::kNumUnits]);
     void cutUpTick();                                   // engine/cut_up.cpp
     void processEffectRow(int32_t unit, float& left, float& right);  // engine/effect_rows.cpp
-    void processStretch(float& left, float& right);     // engine/stretch.cpp
+    // Audio thread, per sample in the chain: the Stretch unit on its row at
+    // the engine's clock and beat (engine/stretch.cpp).
+    void processStretch(float& left, float& right);
     // The Gate and the Filter: their engine-wide inputs gathered, then their
     // records run (engine/gate_filter.cpp).
     void processGate(float& left, float& right, const zq::BlockSmoothing& smoothing);

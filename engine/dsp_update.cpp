@@ -134,11 +134,11 @@ void ZQSKARVEN::updateDspFromParams() {
     }
 
     const float amount = std::clamp(unitAmounts[EffectUnit::Stretch], 0.0f, 1.0f);
-    stretchSettings.factor = std::pow(20.0, static_cast<double>(amount));
-    stretchSettings.cycleMs = kStretchCycleMs[std::clamp(optionOf(*this, zq::param::vintage_grain), 0, 7)];
-    stretchSettings.start = std::clamp(optionOf(*this, zq::param::str_start), 0, 6);
-    stretchSettings.lofiRate = 44100.0 - 216.0 * static_cast<double>(plainOf(*this, zq::param::str_rate));
-    stretchSettings.phaseMs = static_cast<double>(plainOf(*this, zq::param::str_phase));
+    stretch.stretchSettings.factor = std::pow(20.0, static_cast<double>(amount));
+    stretch.stretchSettings.cycleMs = kStretchCycleMs[std::clamp(optionOf(*this, zq::param::vintage_grain), 0, 7)];
+    stretch.stretchSettings.start = std::clamp(optionOf(*this, zq::param::str_start), 0, 6);
+    stretch.stretchSettings.lofiRate = 44100.0 - 216.0 * static_cast<double>(plainOf(*this, zq::param::str_rate));
+    stretch.stretchSettings.phaseMs = static_cast<double>(plainOf(*this, zq::param::str_phase));
 
     // Space low cut: a 0.5 Hz dead band keeps a knob's jitter from
     // redesigning; switched off at 21 Hz and below, keeping its design.

@@ -109,6 +109,34 @@ void zq::SpaceUnit::prepare(float sampleRate) noexcept {
     spaceLowCutHz = -1.0f;
 }
 
+// Where prepare runs, once the capture's lines have their new length.
+void zq::StretchUnit::prepare(const EngineSizes& sizes, float sampleRate) noexcept {
+    StretchCapture& sc = stretchCapture;
+    sc.lowMask = sizes.capture - 1;
+    sc.highMask = sizes.capture - 1;
+    const float sr = sampleRate;
+    const double srd = static_cast<double>(sr);  // the engine's rate as the designs read it
+    sc.sampleRate = sr;
+    sc.envelopeDecay = std::exp(-1.0f / (3.0f * sr));
+    sc.gainSmoothing = 1.0f - std::exp(-1.0f / (0.05f * sr));
+    for (int k = 0; k < 4; ++k) {
+        // Two Butterworth sections per channel: a fourth-order Linkwitz-Riley split.
+        sc.splitLowPass[k].designLowPass(std::min(0.45 * srd, 150.0), kButterworthTwoQ, srd);
+        sc.splitHighPass[k].designHighPass(std::min(0.45 * srd, 150.0), kButterworthTwoQ, srd);
+        // Fourth-order Butterworth: first and second section of each channel.
+        sc.lofiLowPass[k].designLowPass(std::min(0.45 * srd, 19000.0), (k % 2 == 0) ? 1.0824 : 2.6132, srd);
+    }
+    // The onset analysis: its mid band limit and window lengths.
+    sc.midDesign = Biquad{};
+    sc.midDesign.designLowPass(std::min(0.45 * srd, 1500.0), kButterworthTwoQ, srd);
+    sc.shortWindow = zol::truncToInt<int64_t>(0.02 * srd);
+    sc.longWindow = zol::truncToInt<int64_t>(0.06 * srd);
+    sc.factorSmoothing = 1.0 - std::exp(-1.0 / (0.02 * srd));
+    sc.rateSmoothing = sc.factorSmoothing;
+    sc.phaseSmoothing = 1.0 - std::exp(-1.0 / (0.08 * srd));
+    stretchSettings.captureLength = sizes.capture;
+}
+
 // Where prepare runs, once the flanger lines have their new length.
 void zq::FilterUnit::prepare(const EngineSizes& sizes, float sampleRate) noexcept {
     flangerMask = static_cast<int32_t>(sizes.flangerLine - 1);
@@ -133,35 +161,12 @@ void ZQSKARVEN::prepare(double sampleRate, int32_t /*maxBlockSize: the engine wo
     for (int32_t unit = 0; unit < zq::kNumUnits; ++unit) {
         if (const auto ring = zq::recordingRing(unit)) effectRows[unit].mask = sizes.*ring - 1;
     }
-    zq::StretchCapture& sc = stretchCapture;
-    sc.lowMask = sizes.capture - 1;
-    sc.highMask = sizes.capture - 1;
-
     // 3. Rate-dependent coefficients.
     const float sr = static_cast<float>(sampleRate);
-    const double srd = static_cast<double>(sr);  // the engine's rate as the designs read it
     engineSampleRate = sr;
 
-    // Stretch capture.
-    sc.sampleRate = sr;
-    sc.envelopeDecay = std::exp(-1.0f / (3.0f * sr));
-    sc.gainSmoothing = 1.0f - std::exp(-1.0f / (0.05f * sr));
-    for (int k = 0; k < 4; ++k) {
-        // Two Butterworth sections per channel: a fourth-order Linkwitz-Riley split.
-        sc.splitLowPass[k].designLowPass(std::min(0.45 * srd, 150.0), kButterworthTwoQ, srd);
-        sc.splitHighPass[k].designHighPass(std::min(0.45 * srd, 150.0), kButterworthTwoQ, srd);
-        // Fourth-order Butterworth: first and second section of each channel.
-        sc.lofiLowPass[k].designLowPass(std::min(0.45 * srd, 19000.0), (k % 2 == 0) ? 1.0824 : 2.6132, srd);
-    }
-    // The onset analysis: its mid band limit and window lengths.
-    sc.midDesign = zq::Biquad{};
-    sc.midDesign.designLowPass(std::min(0.45 * srd, 1500.0), kButterworthTwoQ, srd);
-    sc.shortWindow = zol::truncToInt<int64_t>(0.02 * srd);
-    sc.longWindow = zol::truncToInt<int64_t>(0.06 * srd);
-    sc.factorSmoothing = 1.0 - std::exp(-1.0 / (0.02 * srd));
-    sc.rateSmoothing = sc.factorSmoothing;
-    sc.phaseSmoothing = 1.0 - std::exp(-1.0 / (0.08 * srd));
-    stretchSettings.captureLength = sizes.capture;
+    // Stretch.
+    stretch.prepare(sizes, sr);
 
     // Space.
     space.prepare(sr);

@@ -236,10 +236,10 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
             // the crossover.
             const zq::BassKeepLane& stretchLane = bassKeepLanes[EffectUnit::Stretch];
             const bool inLane = bassKeepActive[EffectUnit::Stretch] != 0;
-            if (!stretchCapture.lowLeft.empty() && !stretchCapture.smearLeft.empty() &&
+            if (!stretch.stretchCapture.lowLeft.empty() && !stretch.stretchCapture.smearLeft.empty() &&
                 (!inLane || stretchLane.highAhead.valid != 0)) {
-                stretchCapture.runAhead(inLane ? stretchLane.highAhead.in[0] : aheadLeft,
-                                        inLane ? stretchLane.highAhead.in[1] : aheadRight, n);
+                stretch.stretchCapture.runAhead(inLane ? stretchLane.highAhead.in[0] : aheadLeft,
+                                                inLane ? stretchLane.highAhead.in[1] : aheadRight, n);
             }
         }
 

@@ -84,6 +84,13 @@ void StretchCapture::resetStates() noexcept {
 }
 
 // Audio thread, or where prepare runs.
+void StretchUnit::reset() noexcept {
+    stretchCapture.resetStates();
+    restartPending = 0;
+    restartFade = 1.0f;
+}
+
+// Audio thread, or where prepare runs.
 void SpaceUnit::reset() noexcept {
     echoWrite = 0;
     echoDelay = 0.0;  // the next block takes its target at once
@@ -182,9 +189,7 @@ void ZQSKARVEN::resetEngine() {
     }
 
     // Stretch.
-    stretchCapture.resetStates();
-    restartPending = 0;
-    restartFade = 1.0f;
+    stretch.reset();
 
     // Unit triggers.
     for (zq::UnitTrigger& t : unitTriggers) t = zq::UnitTrigger{};

@@ -252,27 +252,16 @@ void ZQSKARVEN::triggerEffectsAtStep(int32_t step, int32_t cycleSteps, uint32_t 
         const zq::UnitTrigger& t = unitTriggers[EffectUnit::Stretch];
         const int64_t p = started[EffectUnit::Stretch] ? t.startSample : sampleClock;
         if (newOn[EffectUnit::Stretch] && row.voice.kind == VoiceKind::Stretch) {
-            // How far the stretched read lags behind the input. The estimate
-            // from the current factor misses the lag built up at a larger
-            // one earlier in the run: the read head itself says how far
-            // back it is while its plan is the current anchor's.
-            double lag = static_cast<double>(sampleClock - stretchCapture.anchor) * (1.0 - 1.0 / stretchSettings.factor) +
-                         (static_cast<double>(stretchCapture.anchor) - stretchCapture.startPosition);
-            if (stretchCapture.plannedAnchor == stretchCapture.anchor)
-                lag = std::max(lag, static_cast<double>(sampleClock) - stretchCapture.readHead);
+            // How far the stretched read lags behind the input.
+            const double lag = stretch.readLag(sampleClock);
             const bool patternStart = started[EffectUnit::Stretch] && t.manual == 0;
             if (patternStart ||
-                lag > static_cast<double>(stretchSettings.captureLength) - 2.0 * static_cast<double>(samplesPerBeat)) {
-                restartPending = 1;
-                restartAnchor = p;
+                lag > static_cast<double>(stretch.stretchSettings.captureLength) - 2.0 * static_cast<double>(samplesPerBeat)) {
+                stretch.restartPending = 1;
+                stretch.restartAnchor = p;
             }
         } else if (newOn[EffectUnit::Stretch]) {
-            stretchCapture.anchor = p;
-            stretchCapture.startPosition = static_cast<double>(p);
-            stretchCapture.startOffset = 0.0;
-            stretchCapture.plannedAnchor = -1;
-            stretchCapture.outEnvelope = 0.0f;
-            stretchCapture.gain = 1.0f;
+            stretch.startRun(p);
             Voice v;
             v.kind = VoiceKind::Stretch;
             v.startSample = sampleClock;

@@ -263,16 +263,14 @@ StretchCapture::OnsetMeasure StretchCapture::measureOnset(OnsetWindow& w, int64_
     return m;
 }
 
-}  // namespace zq
-
 // ---- the onset search ----
 
 // Audio thread (the grain plan). Candidates are the recorded onsets of the
 // two beats up to the anchor; the kick and snare starts classify them by
 // their band shares over a short window (and a long one for kicks with a
 // bright attack).
-double ZQSKARVEN::searchStretchStart(int64_t anchor, int32_t start, int64_t now) noexcept {
-    zq::StretchCapture& sc = stretchCapture;
+double StretchUnit::searchStart(int64_t anchor, int32_t start, float samplesPerBeat, int64_t now) noexcept {
+    StretchCapture& sc = stretchCapture;
     const double earliest = static_cast<double>(anchor) - 2.0 * static_cast<double>(samplesPerBeat);
     const bool classify = start > kStartLastHitOffset;
     const bool wantKick = start <= kStartLastKickOffset;
@@ -295,9 +293,9 @@ double ZQSKARVEN::searchStretchStart(int64_t anchor, int32_t start, int64_t now)
         c.kick = false;
         c.midShare = 0.0;
         if (!classify) continue;
-        zq::OnsetWindow& w = sc.onsetWindows[k];
-        if (w.position != p || w.next == std::numeric_limits<int64_t>::max()) zq::startWindow(w, sc.midDesign, p);
-        const zq::StretchCapture::OnsetMeasure m = sc.measureOnset(w, now);
+        OnsetWindow& w = sc.onsetWindows[k];
+        if (w.position != p || w.next == std::numeric_limits<int64_t>::max()) startWindow(w, sc.midDesign, p);
+        const StretchCapture::OnsetMeasure m = sc.measureOnset(w, now);
         const double total = m.high + m.low;
         const double denominator = std::max(total, 1e-12);
         c.level = 10.0 * std::log10(total + 1e-12);
@@ -323,14 +321,36 @@ double ZQSKARVEN::searchStretchStart(int64_t anchor, int32_t start, int64_t now)
     return found ? static_cast<double>(best) : static_cast<double>(anchor);
 }
 
+// ---- the scheduler's view ----
+
+// Audio thread (the trigger scheduler).
+void StretchUnit::startRun(int64_t position) noexcept {
+    StretchCapture& sc = stretchCapture;
+    sc.anchor = position;
+    sc.startPosition = static_cast<double>(position);
+    sc.startOffset = 0.0;
+    sc.plannedAnchor = -1;
+    sc.outEnvelope = 0.0f;
+    sc.gain = 1.0f;
+}
+
+// Audio thread (the trigger scheduler).
+double StretchUnit::readLag(int64_t now) const noexcept {
+    const StretchCapture& sc = stretchCapture;
+    double lag = static_cast<double>(now - sc.anchor) * (1.0 - 1.0 / stretchSettings.factor) +
+                 (static_cast<double>(sc.anchor) - sc.startPosition);
+    if (sc.plannedAnchor == sc.anchor) lag = std::max(lag, static_cast<double>(now) - sc.readHead);
+    return lag;
+}
+
 // ---- the unit ----
 
 // Audio thread, per sample in the chain (inside the Stretch lane when its
 // bass keep is on). While the voice does not sound the pair is left exactly
 // as it came: the lane's bypass relies on that.
-void ZQSKARVEN::processStretch(float& left, float& right) {
-    zq::StretchCapture& sc = stretchCapture;
-    zq::EffectRow& row = effectRows[EffectUnit::Stretch];
+void StretchUnit::process(float& left, float& right, EffectRow& row, int64_t sampleClock,
+                          float samplesPerBeat) noexcept {
+    StretchCapture& sc = stretchCapture;
     if (sc.lowLeft.empty() || sc.smearLeft.empty()) return;  // not prepared
     const int64_t t = sampleClock;
     // What the capture and the followers take in: a non-finite sample from
@@ -391,7 +411,7 @@ void ZQSKARVEN::processStretch(float& left, float& right) {
             sc.plannedAnchor = sc.anchor;
             const int32_t start = std::clamp(stretchSettings.start, kStartStep, kStartCount - 1);
             sc.startPosition = static_cast<double>(sc.anchor);
-            if (start != kStartStep) sc.startPosition = searchStretchStart(sc.anchor, start, t);
+            if (start != kStartStep) sc.startPosition = searchStart(sc.anchor, start, samplesPerBeat, t);
             sc.cycleLength = g;
             sc.previousGrainLength = g;
             sc.startOffset = kStartOffsetBeats[start] * static_cast<double>(samplesPerBeat);
@@ -467,8 +487,8 @@ void ZQSKARVEN::processStretch(float& left, float& right) {
             const double m = std::min(2.0 * sc.phaseMs, 1.0);
             const double dl = std::max(sc.phaseMs * 0.001 * rate, 1.0);
             const double dr = std::max((sc.phaseMs + kSmearRightLagMs * m) * 0.001 * rate, 1.0);
-            const float smearL = zq::lineValue(readSmear(sc.smearLeft, i, dl) * 0.5f + sl);
-            const float smearR = zq::lineValue(readSmear(sc.smearRight, i, dr) * 0.5f + sr);
+            const float smearL = lineValue(readSmear(sc.smearLeft, i, dl) * 0.5f + sl);
+            const float smearR = lineValue(readSmear(sc.smearRight, i, dr) * 0.5f + sr);
             sc.smearLeft[static_cast<size_t>(i)] = smearL;
             sc.smearRight[static_cast<size_t>(i)] = smearR;
             const float mf = static_cast<float>(m);
@@ -530,4 +550,11 @@ void ZQSKARVEN::processStretch(float& left, float& right) {
         left = cl;
         right = cr;
     }
+}
+
+}  // namespace zq
+
+// Audio thread, per sample in the chain.
+void ZQSKARVEN::processStretch(float& left, float& right) {
+    stretch.process(left, right, effectRows[EffectUnit::Stretch], sampleClock, samplesPerBeat);
 }

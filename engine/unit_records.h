@@ -1,5 +1,5 @@
 // The records of the engine's units (rows and voices, triggers, bass-keep
-// lanes, reverbs, the Stretch capture, the Gate, Filter and Space units,
+// lanes, reverbs, the Stretch unit, the Gate, Filter and Space units,
 // the Cut-Up state, ...) with their construction values. The effect object holds them
 // by value; the code that runs them is in engine/. This header needs only
 // framework/ and engine/ headers.
@@ -468,6 +468,65 @@ struct StretchSettings {
     double phaseMs = 0.0;
     int32_t start = 0;
     int64_t captureLength = 0;
+};
+
+// The Stretch unit: its capture (with the play state of the grains, the
+// lo-fi and smear paths and the level guard), the settings the coefficient
+// update copies for it, and the restart the trigger scheduler asks for. Its
+// processing reads nothing of the engine but what it is handed.
+struct StretchUnit {
+    StretchCapture stretchCapture;
+    StretchSettings stretchSettings;
+    // A restart: while pending the stretch fades out (restartFade to 0),
+    // then starts a new plan from restartAnchor and fades back in.
+    uint8_t restartPending = 0;
+    float restartFade = 0.0f;  // 1 after a reset
+    int64_t restartAnchor = 0;
+
+    // Where prepare runs (engine/prepare.cpp), once the capture's lines have
+    // their lengths for sizes: the masks, the capture's followers, filter
+    // designs and smoothing constants for sampleRate, and the capture
+    // length in stretchSettings.
+    void prepare(const EngineSizes& sizes, float sampleRate) noexcept;
+    // Audio thread (the engine reset) or where prepare runs
+    // (engine/reset.cpp): the capture's followers and smoothed values at
+    // rest, no restart pending and restartFade 1. The lines are left to the
+    // engine reset, which empties every line.
+    void reset() noexcept;
+
+    // Any thread that owns the engine: the capture's lines (the four band
+    // rings under their horizon, then the two smear lines).
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) {
+        stretchCapture.forEachLine(sizes, f);
+    }
+    template <class F>
+    void forEachLine(const EngineSizes* sizes, F&& f) const {
+        stretchCapture.forEachLine(sizes, f);
+    }
+
+    // Audio thread (engine/stretch.cpp), all allocation-free and bounded:
+    // One sample (left, right) in the chain at clock position sampleClock:
+    // captures and analyses it and, while row's voice (the Stretch row)
+    // sounds or fades, replaces the pair by the stretched output; steps the
+    // row's voice fade. While the voice does not sound the pair is left
+    // exactly as it came (the bass-keep lane's bypass relies on that).
+    void process(float& left, float& right, EffectRow& row, int64_t sampleClock, float samplesPerBeat) noexcept;
+    // The position the grains of a plan for anchor begin from, for Stretch
+    // Start option start: the anchor itself, or the latest of the hits of
+    // the two beats before it that the start accepts. now is the clock
+    // position of the plan.
+    double searchStart(int64_t anchor, int32_t start, float samplesPerBeat, int64_t now) noexcept;
+    // Audio thread, from the trigger scheduler (engine/scheduler.cpp): a
+    // run that starts from position (a new anchor, no plan yet, the level
+    // guard open).
+    void startRun(int64_t position) noexcept;
+    // Audio thread, the scheduler's lag check: how far the stretched read
+    // lags behind the input at now. The estimate from the current factor
+    // misses the lag built up at a larger one earlier in the run: the read
+    // head itself says how far back it is while its plan is the current
+    // anchor's.
+    double readLag(int64_t now) const noexcept;
 };
 
 struct BlockSmoothing;  // the per-block smoothing the units take, with the process frame below

@@ -230,8 +230,8 @@ TEST_F(EffectObjectTest, RowsVoicesTriggersAndLanesStartIdle) {
     for (const zq::Biquad& b : fx->space.spaceLowCut) expectPassThrough(b);
     for (const zq::Biquad& b : fx->space.spaceHighCut) expectPassThrough(b);
     for (const zq::Biquad& b : fx->space.echoHighPass) expectPassThrough(b);
-    for (const zq::Biquad& b : fx->stretchCapture.splitLowPass) expectPassThrough(b);
-    for (const zq::Biquad& b : fx->stretchCapture.lofiLowPass) expectPassThrough(b);
+    for (const zq::Biquad& b : fx->stretch.stretchCapture.splitLowPass) expectPassThrough(b);
+    for (const zq::Biquad& b : fx->stretch.stretchCapture.lofiLowPass) expectPassThrough(b);
     // Every line and horizon of the engine stays empty until prepare.
     int32_t lines = 0;
     std::as_const(*fx).forEachEngineLine([&lines](const zq::ConstLineGroup& g) {

@@ -261,7 +261,7 @@ TEST_F(DspUpdateTest, StretchSettings) {
     for (int32_t option = 0; option < 8; ++option) {
         set(zq::param::vintage_grain, static_cast<float>(option));
         update();
-        EXPECT_EQ(fx->stretchSettings.cycleMs, cycles[option]);
+        EXPECT_EQ(fx->stretch.stretchSettings.cycleMs, cycles[option]);
     }
     struct Case {
         float amount;
@@ -271,21 +271,21 @@ TEST_F(DspUpdateTest, StretchSettings) {
     for (const Case& c : cases) {
         set(zq::param::brk_amt, c.amount);
         update();
-        EXPECT_NEAR(fx->stretchSettings.factor, c.factor, 1e-9 * c.factor);
+        EXPECT_NEAR(fx->stretch.stretchSettings.factor, c.factor, 1e-9 * c.factor);
     }
     // The parameter's default stands for a factor of 8.8.
     setPlain(zq::param::brk_amt, fx->params[zq::param::brk_amt].defaultValue);
     update();
-    EXPECT_NEAR(fx->stretchSettings.factor, 8.8, 1e-4);
+    EXPECT_NEAR(fx->stretch.stretchSettings.factor, 8.8, 1e-4);
 
     set(zq::param::str_start, 6.0f);
     const float rate = set(zq::param::str_rate, 100.0f);
     const float phase = set(zq::param::str_phase, 12.5f);
     update();
-    EXPECT_EQ(fx->stretchSettings.start, 6);
-    EXPECT_EQ(fx->stretchSettings.lofiRate, 44100.0 - 216.0 * static_cast<double>(rate));
-    EXPECT_NEAR(fx->stretchSettings.lofiRate, 22500.0, 1e-3);
-    EXPECT_EQ(fx->stretchSettings.phaseMs, static_cast<double>(phase));
+    EXPECT_EQ(fx->stretch.stretchSettings.start, 6);
+    EXPECT_EQ(fx->stretch.stretchSettings.lofiRate, 44100.0 - 216.0 * static_cast<double>(rate));
+    EXPECT_NEAR(fx->stretch.stretchSettings.lofiRate, 22500.0, 1e-3);
+    EXPECT_EQ(fx->stretch.stretchSettings.phaseMs, static_cast<double>(phase));
 }
 
 TEST_F(DspUpdateTest, MixAndVolumeReachTheirTargets) {
@@ -643,8 +643,8 @@ TEST_F(ModulationTest, NaNCellsAndDegenerateRunsNeverReachTheSettings) {
                     fx->space.verbAmountTarget, fx->space.duckAmount, fx->space.rampStep, fx->filter.flangerSweepDepth, fx->space.spaceHighCutHz,
                     fx->space.spaceLowCutHz, fx->cutUp.move, fx->cutUp.size, fx->cutUp.wild})
         EXPECT_TRUE(std::isfinite(v));
-    for (double v : {fx->revFadeFraction, fx->stretchSettings.factor, fx->stretchSettings.lofiRate,
-                     fx->stretchSettings.phaseMs})
+    for (double v : {fx->revFadeFraction, fx->stretch.stretchSettings.factor, fx->stretch.stretchSettings.lofiRate,
+                     fx->stretch.stretchSettings.phaseMs})
         EXPECT_TRUE(std::isfinite(v));
     EXPECT_EQ(fx->space.spaceLowCutOn, 1);  // the 250 Hz default
     for (const zq::Biquad& b : fx->space.spaceLowCut) EXPECT_TRUE(std::isfinite(b.b0));

@@ -98,14 +98,14 @@ void expectSizes(const ZQSKARVEN& fx, const RateSizes& r) {
             EXPECT_EQ(static_cast<int64_t>(row.horizon.length), length);
         }
     }
-    const zq::StretchCapture& sc = fx.stretchCapture;
+    const zq::StretchCapture& sc = fx.stretch.stretchCapture;
     expectLine(sc.lowLeft, &sc.bandHorizon, K, "lowLeft");
     expectLine(sc.lowRight, nullptr, K, "lowRight");
     expectLine(sc.highLeft, nullptr, K, "highLeft");
     expectLine(sc.highRight, nullptr, K, "highRight");
     EXPECT_EQ(sc.lowMask, K - 1);
     EXPECT_EQ(sc.highMask, K - 1);
-    EXPECT_EQ(fx.stretchSettings.captureLength, K);
+    EXPECT_EQ(fx.stretch.stretchSettings.captureLength, K);
     expectLine(sc.smearLeft, nullptr, r.smear, "smearLeft");
     expectLine(sc.smearRight, nullptr, r.smear, "smearRight");
     expectLine(fx.space.echoLines[0], &fx.space.echoHorizon, r.echo, "echo left");
@@ -190,7 +190,7 @@ TEST(Prepare, SetsTheRateDependentCoefficients) {
         fx->prepare(rate, 64);
         const float sr = static_cast<float>(rate);
         const double tol = 1e-6;
-        const zq::StretchCapture& sc = fx->stretchCapture;
+        const zq::StretchCapture& sc = fx->stretch.stretchCapture;
         EXPECT_EQ(sc.sampleRate, sr);
         EXPECT_NEAR(sc.envelopeDecay, std::exp(-1.0 / (3.0 * rate)), tol);
         EXPECT_NEAR(sc.gainSmoothing, 1.0 - std::exp(-1.0 / (0.05 * rate)), tol);
@@ -242,7 +242,7 @@ TEST(Prepare, CornersAboveTheNyquistGuardAreHeldThere) {
     // at 3600 Hz; the 2400 Hz high cut lies below and stays.
     auto fx = makeEffect();
     fx->prepare(8000.0, 64);
-    const zq::StretchCapture& sc = fx->stretchCapture;
+    const zq::StretchCapture& sc = fx->stretch.stretchCapture;
     EXPECT_NEAR(magnitude({&sc.lofiLowPass[0], &sc.lofiLowPass[1]}, 3600.0, 8000.0), std::sqrt(0.5), 2e-3);
     EXPECT_NEAR(magnitude({&fx->space.spaceHighCut[0]}, 2400.0, 8000.0), std::sqrt(0.5), 1e-3);
 }

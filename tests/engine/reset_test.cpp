@@ -204,8 +204,8 @@ std::vector<std::vector<float>*> plainLines(ZQSKARVEN& fx) {
 TEST(ResetEngine, SmallLinesAreClearedOutright) {
     auto fx = preparedEffect(192000.0);
     const std::vector<std::vector<float>*> lines = plainLines(*fx);
-    const std::vector<const std::vector<float>*> expected = {&fx->stretchCapture.smearLeft,
-                                                             &fx->stretchCapture.smearRight, &fx->filter.flangerLines[0],
+    const std::vector<const std::vector<float>*> expected = {&fx->stretch.stretchCapture.smearLeft,
+                                                             &fx->stretch.stretchCapture.smearRight, &fx->filter.flangerLines[0],
                                                              &fx->filter.flangerLines[1]};
     ASSERT_EQ(std::vector<const std::vector<float>*>(lines.begin(), lines.end()), expected);
     for (std::vector<float>* line : lines) std::fill(line->begin(), line->end(), 0.5f);
@@ -230,7 +230,7 @@ void disturb(ZQSKARVEN& fx) {
     for (auto& kind : fx.reseedSlots)
         for (zq::ReseedSlot& slot : kind) slot = {42, 8, 3};
     fx.stepPosition = 1234;
-    zq::StretchCapture& sc = fx.stretchCapture;
+    zq::StretchCapture& sc = fx.stretch.stretchCapture;
     sc.onsets[3] = 77;
     sc.onsetCount = 9;
     sc.fastEnvelope = sc.slowEnvelope = sc.inEnvelope = sc.outEnvelope = 0.5f;
@@ -246,8 +246,8 @@ void disturb(ZQSKARVEN& fx) {
     sc.splitLowPass[1].z1 = 0.5;
     sc.splitHighPass[2].z2 = 0.5;
     sc.lofiLowPass[3].z1 = 0.5;
-    fx.restartPending = 1;
-    fx.restartFade = 0.25f;
+    fx.stretch.restartPending = 1;
+    fx.stretch.restartFade = 0.25f;
     fx.gate.gateBlocked = 1;
     fx.cutUp.windowStart = 500;
     fx.cutUp.recordStart = 600;
@@ -383,7 +383,7 @@ TEST(ResetEngine, ReturnsEveryUnitToRest) {
     EXPECT_EQ(fx->output.meterVelocity, 0.0f);
     EXPECT_EQ(fx->meterTimer, 0);
 
-    const zq::StretchCapture& sc = fx->stretchCapture;
+    const zq::StretchCapture& sc = fx->stretch.stretchCapture;
     for (int64_t o : sc.onsets) EXPECT_EQ(o, 0);
     EXPECT_EQ(sc.onsetCount, 9u) << "kept";
     EXPECT_EQ(sc.fastEnvelope, 0.0f);
@@ -404,8 +404,8 @@ TEST(ResetEngine, ReturnsEveryUnitToRest) {
     EXPECT_EQ(sc.splitHighPass[2].z2, 0.0);
     EXPECT_EQ(sc.lofiLowPass[3].z1, 0.0);
     EXPECT_NE(sc.splitLowPass[1].b0, 1.0) << "designs are kept";
-    EXPECT_EQ(fx->restartPending, 0);
-    EXPECT_EQ(fx->restartFade, 1.0f);
+    EXPECT_EQ(fx->stretch.restartPending, 0);
+    EXPECT_EQ(fx->stretch.restartFade, 1.0f);
 
     EXPECT_EQ(fx->gate.gateBlocked, 0);
     const zq::CutUpState& c = fx->cutUp;

@@ -357,8 +357,8 @@ TEST_F(DecisionTest, CutUpAndReverseTogetherLeaveReversingToCutUp) {
 }
 
 TEST_F(DecisionTest, StretchAnchorsThenRestartsAndFadesOut) {
-    fx->stretchSettings.factor = 2.0;
-    fx->stretchSettings.captureLength = 1 << 20;
+    fx->stretch.stretchSettings.factor = 2.0;
+    fx->stretch.stretchSettings.captureLength = 1 << 20;
     fx->sampleClock = 3000;
     fx->punchQueue[0][EffectUnit::Stretch] = 1;
     const uint32_t mask = 1u << EffectUnit::Stretch;
@@ -366,15 +366,15 @@ TEST_F(DecisionTest, StretchAnchorsThenRestartsAndFadesOut) {
     zq::EffectRow& row = fx->effectRows[EffectUnit::Stretch];
     EXPECT_EQ(row.voice.kind, VoiceKind::Stretch);
     EXPECT_EQ(row.previousFadeStep, 1.0f / 32.0f);
-    EXPECT_EQ(fx->stretchCapture.anchor, 3000);
-    EXPECT_EQ(fx->stretchCapture.startPosition, 3000.0);
-    EXPECT_EQ(fx->restartPending, 0);
+    EXPECT_EQ(fx->stretch.stretchCapture.anchor, 3000);
+    EXPECT_EQ(fx->stretch.stretchCapture.startPosition, 3000.0);
+    EXPECT_EQ(fx->stretch.restartPending, 0);
 
     // Far behind the input: a restart at the current sample.
     fx->sampleClock = 3000 + (int64_t{1} << 22);
     fx->triggerEffectsAtStep(0, 64, mask, nullptr, false);
-    EXPECT_EQ(fx->restartPending, 1);
-    EXPECT_EQ(fx->restartAnchor, fx->sampleClock);
+    EXPECT_EQ(fx->stretch.restartPending, 1);
+    EXPECT_EQ(fx->stretch.restartAnchor, fx->sampleClock);
 
     fx->punchQueue[0][EffectUnit::Stretch] = 0;
     fx->triggerEffectsAtStep(0, 64, mask, nullptr, false);

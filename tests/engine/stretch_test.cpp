@@ -2,20 +2,26 @@
 // passes the band split; the grains creep at 1/factor; the +1/32 starts run
 // at speed 1 first; onsets are spaced and dated; the onset search on a
 // small drum fixture; restarts and voice changes fade; the lo-fi and smear
-// paths; the level guard; and the mends: the lag check reads the read head,
-// the analysis never reads ahead of the plan, the lo-fi counter wraps
-// cleanly and a sample near the float limit poisons nothing.
+// paths; the level guard; a reset unit sounds as a fresh one; and the
+// mends: the lag check reads the read head, the analysis never reads ahead
+// of the plan, the lo-fi counter wraps cleanly and a sample near the float
+// limit poisons nothing.
+//
+// The unit's sound is tested on its record (zq::StretchUnit with the
+// Stretch row beside it); what comes from the parameters, the scheduler and
+// the chain around it is tested through the whole effect.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <type_traits>
 #include <vector>
 
+#include "engine/sizes.h"
+#include "engine/unit_records.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace zqtest {
@@ -35,6 +41,9 @@ constexpr int32_t kStep = 0, kLastHit = 1, kLastHitLater = 2, kLastKick = 3, kLa
 
 // Stretch Amount for a factor: 20^(amount / 100) = factor.
 float amountFor(double factor) { return static_cast<float>(100.0 * std::log(factor) / std::log(20.0)); }
+
+// The lo-fi rate Stretch Rate r (0..100 %) asks for: 44,100 Hz less 216 Hz per percent.
+double lofiRateFor(double rate) { return 44100.0 - 216.0 * rate; }
 
 // A fixed-seed generator for test signals: uniform in [-1, 1).
 struct Noise {
@@ -71,42 +80,61 @@ struct BandSplit {
     float operator()(float x) { return low(x) + high(x); }
 };
 
-class StretchTest : public EngineTest {
-protected:
-    void SetUp() override { fresh(); }
+// A Stretch unit of its own at 48 kHz, with the Stretch row whose voice it
+// follows and the clock the engine would hand it, beat at 120 BPM. It is
+// prepared as the engine prepares it: its lines sized through its own
+// visitor, the rate's constants set, the lines emptied and the states
+// reset. Its settings start as a fresh effect's (Amount 72.595 %, Cycle
+// "30 ms", Start "Step", Rate and Phase 0).
+struct UnitRig {
+    zq::StretchUnit unit;
+    zq::EffectRow row;  // only its voices and fades are read
+    int64_t clock = 0;
 
-    // A prepared effect at 48 kHz with the unit's settings read and the
-    // beat at 120 BPM, driven sample by sample through the unit itself.
-    void fresh() {
-        make(kFs);
-        fx->samplesPerBeat = kBeat;
-        fx->updateDspFromParams();
+    UnitRig() {
+        const zq::EngineSizes sizes = zq::engineSizes(kFs);
+        unit.forEachLine(&sizes, [](const zq::LineGroup& g) {
+            for (std::vector<float>* line : g) line->assign(g.length, 0.0f);
+            if (g.horizon) g.horizon->size(g.length);
+        });
+        unit.prepare(sizes, static_cast<float>(kFs));
+        renew();
     }
-    void set(int32_t index, float plain) {
-        setPlain(index, plain);
-        fx->updateDspFromParams();
+    // Reset and back to the default settings: the unit sounds as a fresh
+    // one (AResetUnitSoundsAsAFreshOne), without sizing its lines again.
+    // A reset keeps the lo-fi sections' last design and the lo-fi counter,
+    // so the tables that renew a unit leave the lo-fi path off.
+    void renew() {
+        resetLikeTheEngine();
+        zq::StretchSettings& s = unit.stretchSettings;
+        s.factor = std::pow(20.0, static_cast<double>(0.7259499f));
+        s.cycleMs = 30.0;
+        s.start = kStep;
+        s.lofiRate = lofiRateFor(0.0);
+        s.phaseMs = 0.0;
     }
-    zq::StretchCapture& capture() { return fx->stretchCapture; }
-    zq::EffectRow& row() { return fx->effectRows[EffectUnit::Stretch]; }
-
+    // What the engine reset does to the unit and its row: every line
+    // emptied, the states at rest, the row dry, the clock at 0.
+    void resetLikeTheEngine() {
+        unit.forEachLine(nullptr, [](const zq::LineGroup& g) { zq::clearLines(g); });
+        unit.reset();
+        row.voice = zq::Voice{};
+        row.previousVoice = zq::Voice{};
+        row.previousFade = 0.0f;
+        clock = 0;
+    }
     // Starts the voice now, as the scheduler does for a unit that was off.
     void arm() {
-        zq::StretchCapture& sc = capture();
-        sc.anchor = fx->sampleClock;
-        sc.startPosition = static_cast<double>(fx->sampleClock);
-        sc.startOffset = 0.0;
-        sc.plannedAnchor = -1;
-        sc.outEnvelope = 0.0f;
-        sc.gain = 1.0f;
+        unit.startRun(clock);
         zq::Voice v;
         v.kind = VoiceKind::Stretch;
-        v.startSample = fx->sampleClock;
-        ZQSKARVEN::handOverVoice(row(), v, 1.0f / 32.0f);
+        v.startSample = clock;
+        ZQSKARVEN::handOverVoice(row, v, 1.0f / 32.0f);
     }
     // One sample through the unit.
     void step(float& l, float& r) {
-        fx->processStretch(l, r);
-        ++fx->sampleClock;
+        unit.process(l, r, row, clock, kBeat);
+        ++clock;
     }
     float stepMono(float x) {
         float l = x, r = x;
@@ -115,17 +143,41 @@ protected:
     }
 };
 
+// The record-level fixture: one rig per test, renewed between the cases of
+// a table by fresh().
+class StretchUnitTest : public ::testing::Test {
+protected:
+    void SetUp() override { rig = std::make_unique<UnitRig>(); }
+    void fresh() { rig->renew(); }
+    zq::StretchCapture& capture() { return rig->unit.stretchCapture; }
+    zq::StretchSettings& settings() { return rig->unit.stretchSettings; }
+    zq::EffectRow& row() { return rig->row; }
+    int64_t clock() const { return rig->clock; }
+    void arm() { rig->arm(); }
+    void step(float& l, float& r) { rig->step(l, r); }
+    float stepMono(float x) { return rig->stepMono(x); }
+
+    std::unique_ptr<UnitRig> rig;
+};
+
+// The effect-level fixture: the unit as parameters, the scheduler and the
+// chain drive it.
+class StretchTest : public EngineTest {
+protected:
+    void SetUp() override { make(kFs); }
+};
+
 // ---- idle ----
 
 // Never engaged, the unit hands back exactly what it got (-0, denormal-free
 // noise, restarts and all), while it records and finds hits all the same.
-TEST_F(StretchTest, AnIdleUnitIsItsInputBitForBitAndStillRecords) {
+TEST_F(StretchUnitTest, AnIdleUnitIsItsInputBitForBitAndStillRecords) {
     Noise noise(7u);
     const float specials[] = {-0.0f, 0.0f, 1e-30f, -1.0f, 1.0f};
     for (int32_t i = 0; i < 60000; ++i) {
         if (i == 20000) {
-            fx->restartPending = 1;  // a restart request while idle changes nothing audible
-            fx->restartAnchor = fx->sampleClock;
+            rig->unit.restartPending = 1;  // a restart request while idle changes nothing audible
+            rig->unit.restartAnchor = clock();
         }
         const bool burst = (i / 6000) % 2 == 1;
         float l = (i % 97 == 0) ? specials[(i / 97) % 5] : (burst ? 0.6f : 0.01f) * noise();
@@ -136,7 +188,7 @@ TEST_F(StretchTest, AnIdleUnitIsItsInputBitForBitAndStillRecords) {
         ASSERT_EQ(floatBits(r), floatBits(inR)) << i;
     }
     EXPECT_GE(capture().onsetCount, 4u);  // the bursts were found
-    EXPECT_EQ(fx->restartPending, 0);
+    EXPECT_EQ(rig->unit.restartPending, 0);
 }
 
 // Through the whole process: a released Stretch fades out and the chain is
@@ -166,15 +218,91 @@ TEST_F(StretchTest, AfterItsReleaseTheChainIsExactlyWhatItWouldHaveBeen) {
     for (size_t i = 220 * 512; i < stretched.size(); ++i) ASSERT_EQ(floatBits(stretched[i]), floatBits(plain[i])) << i;
 }
 
+// ---- the record ----
+
+// The unit's visitor lists its six lines once: the four band rings under one
+// horizon at the capture length (2^19 >= 10.2 s at 48 kHz), then the two
+// smear lines on their own (floor(0.031 x 48000) + 4 = 1492 samples).
+TEST_F(StretchUnitTest, ItsVisitorListsTheBandRingsThenTheSmearLines) {
+    zq::StretchUnit& u = rig->unit;
+    zq::StretchCapture& sc = u.stretchCapture;
+    std::vector<std::vector<std::vector<float>*>> groups;
+    std::vector<const zq::RingHorizon*> horizons;
+    std::vector<size_t> lengths;
+    u.forEachLine(nullptr, [&](const zq::LineGroup& g) {
+        groups.emplace_back(g.begin(), g.end());
+        horizons.push_back(g.horizon);
+        lengths.push_back(g.length);
+    });
+    const std::vector<std::vector<std::vector<float>*>> expected = {
+        {&sc.lowLeft, &sc.lowRight, &sc.highLeft, &sc.highRight}, {&sc.smearLeft}, {&sc.smearRight}};
+    EXPECT_EQ(groups, expected);
+    EXPECT_EQ(horizons, (std::vector<const zq::RingHorizon*>{&sc.bandHorizon, nullptr, nullptr}));
+    EXPECT_EQ(lengths, (std::vector<size_t>{size_t{1} << 19, 1492, 1492}));
+    EXPECT_EQ(u.stretchSettings.captureLength, int64_t{1} << 19);
+    EXPECT_EQ(sc.lowMask, (int64_t{1} << 19) - 1);
+}
+
+// A unit that ran (hits found, a stretch from the last hit with the smear,
+// a restart half way through its fade), then was reset as the engine
+// resets it, sounds exactly as a fresh unit given the same input. Only the
+// onset count goes on (it picks slots, which the search weighs alike).
+TEST_F(StretchUnitTest, AResetUnitSoundsAsAFreshOne) {
+    auto configure = [](UnitRig& u) {
+        u.unit.stretchSettings.factor = 6.0;
+        u.unit.stretchSettings.start = kLastHit;
+        u.unit.stretchSettings.phaseMs = 12.0;
+    };
+    // Bursts of period samples every cycle x period over a quiet bed; the
+    // voice starts at 20,000 and a restart is asked for at restartAt (when
+    // given). The run before the reset has its hits elsewhere (one at
+    // 20,000 - 48 would be the latest hit a stale onset list offers).
+    auto play = [](UnitRig& u, int64_t restartAt, int32_t period, int32_t cycle, uint32_t seed) {
+        Noise noise(seed);
+        std::vector<float> out;
+        for (int32_t i = 0; i < 30000; ++i) {
+            if (i == 20000) u.arm();
+            if (i == restartAt) {
+                u.unit.restartPending = 1;
+                u.unit.restartAnchor = u.clock;
+            }
+            const bool loud = (i / period) % cycle == 0;
+            float l = (loud ? 0.7f : 0.02f) * noise();
+            float r = (loud ? 0.5f : 0.03f) * noise();
+            u.step(l, r);
+            out.push_back(l);
+            out.push_back(r);
+        }
+        return out;
+    };
+    UnitRig& used = *rig;
+    configure(used);
+    play(used, 29980, 2500, 2, 5u);
+    ASSERT_EQ(used.unit.restartPending, 1);  // reset mid-fade
+    const uint32_t counted = used.unit.stretchCapture.onsetCount;
+    ASSERT_GT(counted, 3u);
+    used.resetLikeTheEngine();
+    auto newUnit = std::make_unique<UnitRig>();
+    configure(*newUnit);
+    const std::vector<float> afterReset = play(used, -1, 3000, 3, 23u);
+    const std::vector<float> fromFresh = play(*newUnit, -1, 3000, 3, 23u);
+    ASSERT_EQ(afterReset.size(), fromFresh.size());
+    for (size_t i = 0; i < afterReset.size(); ++i) ASSERT_EQ(floatBits(afterReset[i]), floatBits(fromFresh[i])) << i;
+    // The last hit (the burst at 18,000, found within a few samples, dated 1 ms early).
+    EXPECT_GE(used.unit.stretchCapture.startPosition, 18000.0 - 48.0);
+    EXPECT_LE(used.unit.stretchCapture.startPosition, 18000.0 - 48.0 + 30.0);
+    EXPECT_EQ(used.unit.stretchCapture.startPosition, newUnit->unit.stretchCapture.startPosition);
+    EXPECT_EQ(used.unit.stretchCapture.onsetCount, counted + newUnit->unit.stretchCapture.onsetCount);
+}
+
 // ---- the grain path ----
 
-// Amount 0 with "Step": the capture passes straight through, i.e. the band
-// split of the input, whose low and high halves sum flat.
-TEST_F(StretchTest, AtFactorOneTheBandSplitPassesFlat) {
-    set(zq::param::brk_amt, 0.0f);
+// Factor 1 (Amount 0) with "Step": the capture passes straight through,
+// i.e. the band split of the input, whose low and high halves sum flat.
+TEST_F(StretchUnitTest, AtFactorOneTheBandSplitPassesFlat) {
     for (double f : {40.0, 150.0, 1000.0, 8000.0}) {
         fresh();
-        set(zq::param::brk_amt, 0.0f);
+        settings().factor = 1.0;
         arm();
         BandSplit split;
         double in = 0.0, out = 0.0, worst = 0.0;
@@ -195,8 +323,8 @@ TEST_F(StretchTest, AtFactorOneTheBandSplitPassesFlat) {
 
 // At factor 20 every grain starts 1/20 of a cycle further on, and the output
 // is the old grain fading into the new, each read at its own speed.
-TEST_F(StretchTest, AtFactorTwentyTheGrainStartsAdvanceATwentiethOfACycle) {
-    set(zq::param::brk_amt, 100.0f);
+TEST_F(StretchUnitTest, AtFactorTwentyTheGrainStartsAdvanceATwentiethOfACycle) {
+    settings().factor = 20.0;
     Noise noise(3u);
     std::vector<float> history;  // band split of the input, by clock position
     BandSplit split;
@@ -205,7 +333,7 @@ TEST_F(StretchTest, AtFactorTwentyTheGrainStartsAdvanceATwentiethOfACycle) {
         history.push_back(split(x));
         stepMono(x);
     }
-    const int64_t anchor = fx->sampleClock;
+    const int64_t anchor = clock();
     arm();
     auto at = [&](double p) {
         const int64_t k = static_cast<int64_t>(std::floor(p));
@@ -243,7 +371,7 @@ TEST_F(StretchTest, AtFactorTwentyTheGrainStartsAdvanceATwentiethOfACycle) {
 
 // The +1/32 starts play the first 1/8 beat (3000 samples) at speed 1, so it
 // sounds unstretched; then the read head slows to 1/factor.
-TEST_F(StretchTest, TheLaterStartsPlayAnEighthBeatAtSpeedOneFirst) {
+TEST_F(StretchUnitTest, TheLaterStartsPlayAnEighthBeatAtSpeedOneFirst) {
     struct Case {
         int32_t start;
         double offset;
@@ -252,8 +380,8 @@ TEST_F(StretchTest, TheLaterStartsPlayAnEighthBeatAtSpeedOneFirst) {
                           {kLastKickLater, 3000.0}, {kLastSnareLater, 3000.0}};
     for (const Case& c : cases) {
         fresh();
-        set(zq::param::brk_amt, 100.0f);
-        set(zq::param::str_start, static_cast<float>(c.start));
+        settings().factor = 20.0;
+        settings().start = c.start;
         // Steady noise from 1.5 s before: the hits its start makes lie more
         // than two beats back, so every start begins at the anchor.
         Noise noise(5u);
@@ -263,7 +391,7 @@ TEST_F(StretchTest, TheLaterStartsPlayAnEighthBeatAtSpeedOneFirst) {
             split(x);
             stepMono(x);
         }
-        const int64_t anchor = fx->sampleClock;
+        const int64_t anchor = clock();
         arm();
         double sameEarly = 0.0, differsLate = 0.0;
         for (int32_t i = 0; i < 6000; ++i) {
@@ -291,7 +419,7 @@ TEST_F(StretchTest, TheLaterStartsPlayAnEighthBeatAtSpeedOneFirst) {
 // The bursts (2 ms at 0.05) are found on their first sample (fast follower
 // 0.025 against a threshold near 0.015) and their followers fall back below
 // the threshold within about 600 samples.
-TEST_F(StretchTest, OnsetsCloserThanAnEighthBeatCountOnceDatedAMillisecondEarly) {
+TEST_F(StretchUnitTest, OnsetsCloserThanAnEighthBeatCountOnceDatedAMillisecondEarly) {
     const int64_t s0 = 10000;
     const int64_t bursts[] = {s0, s0 + 1000, s0 + 4000, s0 + 5000, s0 + 8000};
     for (int64_t t = 0; t < s0 + 12000; ++t) {
@@ -350,8 +478,7 @@ struct FixtureRun {
     int64_t anchor;
 };
 
-FixtureRun runFixture(const std::vector<Placed>& hits, const std::function<void()>& arm,
-                      const std::function<float(float)>& step, ZQSKARVEN& fx) {
+FixtureRun runFixture(const std::vector<Placed>& hits, UnitRig& rig) {
     const int64_t lead = 20000;
     const int64_t span = 2 * static_cast<int64_t>(kBeat);
     const int64_t anchor = lead + span;
@@ -366,10 +493,11 @@ FixtureRun runFixture(const std::vector<Placed>& hits, const std::function<void(
         for (int64_t k = 0; from + k < anchor + 1; ++k)
             signal[static_cast<size_t>(from + k)] += hitSample(p.hit, k, noise, band1, band2);
     }
-    for (int64_t t = 0; t < anchor; ++t) step(signal[static_cast<size_t>(t)]);
-    arm();
-    step(signal[static_cast<size_t>(anchor)]);
-    return {fx.stretchCapture.startPosition, fx.stretchCapture.startOffset, anchor};
+    for (int64_t t = 0; t < anchor; ++t) rig.stepMono(signal[static_cast<size_t>(t)]);
+    rig.arm();
+    rig.stepMono(signal[static_cast<size_t>(anchor)]);
+    const zq::StretchCapture& sc = rig.unit.stretchCapture;
+    return {sc.startPosition, sc.startOffset, anchor};
 }
 
 // Which hit each start picks: the latest one the start accepts, or the
@@ -378,7 +506,7 @@ FixtureRun runFixture(const std::vector<Placed>& hits, const std::function<void(
 // mid share 0.83 and 2.3 dB under the kick, hat shares 0; the bright kick
 // has a low share of 0.001 over 20 ms but 0.92 over 60 ms and lies 5 dB
 // under the loud snare; the quiet snare 18 dB under it).
-TEST_F(StretchTest, TheOnsetSearchPicksTheLatestHitItsStartAccepts) {
+TEST_F(StretchUnitTest, TheOnsetSearchPicksTheLatestHitItsStartAccepts) {
     const std::vector<Placed> drums = {{Hit::Kick, 40000}, {Hit::Snare, 28000}, {Hit::Hat, 16000}};
     const std::vector<Placed> hats = {{Hit::Hat, 40000}, {Hit::Hat, 20000}};
     // The bright kick is a snare by its first 20 ms, a kick by its first 60.
@@ -403,9 +531,9 @@ TEST_F(StretchTest, TheOnsetSearchPicksTheLatestHitItsStartAccepts) {
     };
     for (const Case& c : cases) {
         fresh();
-        set(zq::param::brk_amt, 100.0f);
-        set(zq::param::str_start, static_cast<float>(c.start));
-        const FixtureRun run = runFixture(*c.hits, [&] { arm(); }, [&](float x) { return stepMono(x); }, *fx);
+        settings().factor = 20.0;
+        settings().start = c.start;
+        const FixtureRun run = runFixture(*c.hits, *rig);
         if (c.picked < 0) {
             EXPECT_EQ(run.startPosition, static_cast<double>(run.anchor)) << c.fixture << " start " << c.start;
         } else {
@@ -459,7 +587,7 @@ Analysis analyseFromCapture(const zq::StretchCapture& sc, int64_t p, int64_t now
 
 // The running sums give the numbers the whole analysis gives at plan time,
 // for complete windows and for one still open at the plan.
-TEST_F(StretchTest, TheRunningSumsAreTheAnalysisOfTheCapture) {
+TEST_F(StretchUnitTest, TheRunningSumsAreTheAnalysisOfTheCapture) {
     Noise noise(21u);
     Half band1(true, 1200.0), band2(false, 300.0);
     int64_t t = 0;
@@ -475,7 +603,7 @@ TEST_F(StretchTest, TheRunningSumsAreTheAnalysisOfTheCapture) {
     }
     hitAt(500, 1.0f);  // the last hit's window is still open
     zq::StretchCapture& sc = capture();
-    const int64_t now = fx->sampleClock - 1;
+    const int64_t now = clock() - 1;
     ASSERT_GE(sc.onsetCount, 10u);
     bool sawOpen = false;
     for (int32_t k = 0; k < 64; ++k) {
@@ -495,10 +623,10 @@ TEST_F(StretchTest, TheRunningSumsAreTheAnalysisOfTheCapture) {
 // A kick 10 ms before the trigger: the rest of its window is not written
 // yet, and those slots still hold a loud hat from one capture length ago.
 // They count as silence, so the kick is found.
-TEST_F(StretchTest, TheAnalysisNeverReadsPastThePlan) {
-    set(zq::param::brk_amt, 100.0f);
-    set(zq::param::str_start, static_cast<float>(kLastKick));
-    const int64_t length = fx->stretchSettings.captureLength;  // 2^19 at 48 kHz
+TEST_F(StretchUnitTest, TheAnalysisNeverReadsPastThePlan) {
+    settings().factor = 20.0;
+    settings().start = kLastKick;
+    const int64_t length = rig->unit.stretchSettings.captureLength;  // 2^19 at 48 kHz
     ASSERT_EQ(length, int64_t{1} << 19);
     const int64_t anchor = length + 60000;
     const int64_t kick = anchor - 480;
@@ -526,37 +654,15 @@ TEST_F(StretchTest, TheAnalysisNeverReadsPastThePlan) {
 // A restart fades the stretch to the dry input in 64 samples, re-anchors
 // there and fades the new plan in over the next 64: at the new anchor the
 // plan reads the capture at the current sample, i.e. the band split.
-TEST_F(StretchTest, ARestartReachesDryIn64SamplesAndReturnsIn64) {
-    auto prepareOne = [&](std::unique_ptr<ZQSKARVEN>& e) {
-        e = std::make_unique<ZQSKARVEN>();
-        e->prepare(kFs, 512);
-        e->samplesPerBeat = kBeat;
-        e->setParameterPlain(zq::param::brk_amt, 100.0f);
-        e->updateDspFromParams();
-    };
-    std::unique_ptr<ZQSKARVEN> twin;
-    prepareOne(fx);
-    prepareOne(twin);
-    auto armBoth = [&] {
-        for (ZQSKARVEN* e : {fx.get(), twin.get()}) {
-            e->stretchCapture.anchor = e->sampleClock;
-            e->stretchCapture.startPosition = static_cast<double>(e->sampleClock);
-            e->stretchCapture.plannedAnchor = -1;
-            zq::Voice v;
-            v.kind = VoiceKind::Stretch;
-            ZQSKARVEN::handOverVoice(e->effectRows[EffectUnit::Stretch], v, 1.0f / 32.0f);
-        }
-    };
+TEST_F(StretchUnitTest, ARestartReachesDryIn64SamplesAndReturnsIn64) {
+    // A twin that never restarts shows what the stretch alone gives.
+    UnitRig& one = *rig;
+    auto twin = std::make_unique<UnitRig>();
+    for (UnitRig* u : {&one, twin.get()}) u->unit.stretchSettings.factor = 20.0;
     BandSplit split;
     auto both = [&](float x, float& a, float& b) {
-        float l = x, r = x;
-        fx->processStretch(l, r);
-        ++fx->sampleClock;
-        a = l;
-        float l2 = x, r2 = x;
-        twin->processStretch(l2, r2);
-        ++twin->sampleClock;
-        b = l2;
+        a = one.stepMono(x);
+        b = twin->stepMono(x);
     };
     auto signal = [](int64_t i) { return static_cast<float>(0.4 * std::sin(2.0 * kPi * 330.0 * i / kFs)); };
     float a = 0.0f, b = 0.0f;
@@ -565,15 +671,16 @@ TEST_F(StretchTest, ARestartReachesDryIn64SamplesAndReturnsIn64) {
         split(signal(i));
         both(signal(i), a, b);
     }
-    armBoth();
+    one.arm();
+    twin->arm();
     for (; i < 12000; ++i) {
         split(signal(i));
         both(signal(i), a, b);
     }
     ASSERT_EQ(floatBits(a), floatBits(b));
-    fx->restartPending = 1;
-    fx->restartAnchor = fx->sampleClock + 1000;  // later than the fade's end: the end is the new anchor
-    const int64_t newAnchor = fx->sampleClock + 63;
+    rig->unit.restartPending = 1;
+    rig->unit.restartAnchor = clock() + 1000;  // later than the fade's end: the end is the new anchor
+    const int64_t newAnchor = clock() + 63;
     for (int32_t j = 0; j < 200; ++j, ++i) {
         const float x = signal(i);
         const float s = split(x);
@@ -583,21 +690,21 @@ TEST_F(StretchTest, ARestartReachesDryIn64SamplesAndReturnsIn64) {
             ASSERT_NEAR(a, x + (b - x) * fade, 1e-7) << j;
         } else if (j == 63) {
             ASSERT_EQ(floatBits(a), floatBits(x));  // dry
-            EXPECT_EQ(fx->stretchCapture.anchor, newAnchor);
+            EXPECT_EQ(rig->unit.stretchCapture.anchor, newAnchor);
         } else {
             const float fade = std::min(static_cast<float>(j - 63) / 64.0f, 1.0f);
             ASSERT_NEAR(a, x + (s - x) * fade, 1e-6) << j;
         }
     }
-    EXPECT_EQ(fx->restartPending, 0);
-    EXPECT_EQ(fx->restartFade, 1.0f);
-    EXPECT_EQ(fx->stretchCapture.plannedAnchor, newAnchor);
+    EXPECT_EQ(rig->unit.restartPending, 0);
+    EXPECT_EQ(rig->unit.restartFade, 1.0f);
+    EXPECT_EQ(rig->unit.stretchCapture.plannedAnchor, newAnchor);
 }
 
 // The voice's own fades: in over 32 samples from dry, out over its release
 // step, and the row's fade stepped by the unit until it is gone.
-TEST_F(StretchTest, TheVoiceFadesInAndOutOverItsSteps) {
-    set(zq::param::brk_amt, 100.0f);
+TEST_F(StretchUnitTest, TheVoiceFadesInAndOutOverItsSteps) {
+    settings().factor = 20.0;
     Noise noise(4u);
     for (int32_t i = 0; i < 3000; ++i) stepMono(0.3f * noise());
     arm();
@@ -617,8 +724,8 @@ TEST_F(StretchTest, TheVoiceFadesInAndOutOverItsSteps) {
 // ---- lo-fi and smear ----
 
 // Rate and Phase at 0 run neither path: the output is the band split.
-TEST_F(StretchTest, RateAndPhaseAtZeroLeaveTheirPathsOff) {
-    set(zq::param::brk_amt, 0.0f);
+TEST_F(StretchUnitTest, RateAndPhaseAtZeroLeaveTheirPathsOff) {
+    settings().factor = 1.0;
     arm();
     Noise noise(6u);
     BandSplit split;
@@ -640,9 +747,9 @@ TEST_F(StretchTest, RateAndPhaseAtZeroLeaveTheirPathsOff) {
 // Rate 100: the rate settles at 22,500 Hz, the anti-alias low-pass sits at
 // 0.45 of it, the held value is taken 22,500 times a second and it is all
 // that is heard (mix 1).
-TEST_F(StretchTest, RateHundredHoldsAt22500HzFullyMixed) {
-    set(zq::param::brk_amt, 0.0f);
-    set(zq::param::str_rate, 100.0f);
+TEST_F(StretchUnitTest, RateHundredHoldsAt22500HzFullyMixed) {
+    settings().factor = 1.0;
+    settings().lofiRate = lofiRateFor(100.0);
     arm();
     Noise noise(9u);
     for (int32_t i = 0; i < 48000; ++i) stepMono(0.3f * noise());
@@ -668,9 +775,9 @@ TEST_F(StretchTest, RateHundredHoldsAt22500HzFullyMixed) {
 
 // Phase 0.5 ms: the full smear (mix 1), a feedback echo 24 samples back on
 // the left and 38.4 on the right (0.3 ms later), each pass at half level.
-TEST_F(StretchTest, PhaseHalfAMillisecondGivesTheFullSmearRightLater) {
-    set(zq::param::brk_amt, 0.0f);
-    set(zq::param::str_phase, 0.5f);
+TEST_F(StretchUnitTest, PhaseHalfAMillisecondGivesTheFullSmearRightLater) {
+    settings().factor = 1.0;
+    settings().phaseMs = 0.5;
     arm();
     BandSplit splitL, splitR;
     for (int32_t i = 0; i < 48000; ++i) {
@@ -714,9 +821,9 @@ TEST_F(StretchTest, PhaseHalfAMillisecondGivesTheFullSmearRightLater) {
 
 // Over a long run with lo-fi, smear, restarts and a stretch that piles up
 // loud material, the output never exceeds 1.096 times the input's envelope.
-TEST_F(StretchTest, TheOutputStaysWithinTheInputEnvelope) {
-    set(zq::param::str_rate, 60.0f);
-    set(zq::param::str_phase, 12.0f);
+TEST_F(StretchUnitTest, TheOutputStaysWithinTheInputEnvelope) {
+    settings().lofiRate = lofiRateFor(60.0);
+    settings().phaseMs = 12.0;
     Noise noise(13u);
     const float decay = std::exp(-1.0f / (3.0f * static_cast<float>(kFs)));
     float envelope = 0.0f;
@@ -724,8 +831,8 @@ TEST_F(StretchTest, TheOutputStaysWithinTheInputEnvelope) {
     arm();
     for (int32_t i = 0; i < 20 * 48000; ++i) {
         if (i % 96000 == 50000) {
-            fx->restartPending = 1;
-            fx->restartAnchor = fx->sampleClock;
+            rig->unit.restartPending = 1;
+            rig->unit.restartAnchor = clock();
         }
         // Loud bursts over a quiet bed, so the stretched past is often louder than now.
         const bool loud = (i / 12000) % 5 == 0;
@@ -763,14 +870,14 @@ TEST_F(StretchTest, TheLagCheckSeesTheLagOfAnEarlierFactor) {
         setPlain(zq::punchParams[EffectUnit::Stretch], 1.0f);
         block(512);
         ASSERT_EQ(fx->effectRows[EffectUnit::Stretch].voice.kind, VoiceKind::Stretch) << c.what;
-        const int64_t anchor = fx->stretchCapture.anchor;
+        const int64_t anchor = fx->stretch.stretchCapture.anchor;
         double restartAt = -1.0;
         while (fx->sampleClock < static_cast<int64_t>(14.0 * kFs) && restartAt < 0.0) {
             if (c.lower && fx->sampleClock >= anchor + static_cast<int64_t>(9.0 * kFs))
                 setPlain(zq::param::brk_amt, amountFor(1.5));
             block(512);
             // A restart is over within the block: it shows as the new anchor.
-            if (fx->stretchCapture.anchor != anchor) restartAt = static_cast<double>(fx->sampleClock - anchor) / kFs;
+            if (fx->stretch.stretchCapture.anchor != anchor) restartAt = static_cast<double>(fx->sampleClock - anchor) / kFs;
         }
         EXPECT_GE(restartAt, c.from) << c.what;
         EXPECT_LE(restartAt, c.to) << c.what;
@@ -779,10 +886,10 @@ TEST_F(StretchTest, TheLagCheckSeesTheLagOfAnEarlierFactor) {
 
 // lofiCounter is unsigned 32-bit and its wrap keeps the redesign every 16th
 // lo-fi sample.
-TEST_F(StretchTest, TheLofiCounterWrapsWithItsCadence) {
+TEST_F(StretchUnitTest, TheLofiCounterWrapsWithItsCadence) {
     static_assert(std::is_same_v<decltype(zq::StretchCapture::lofiCounter), uint32_t>);
-    set(zq::param::brk_amt, 0.0f);
-    set(zq::param::str_rate, 100.0f);  // the rate glides, so every redesign moves b0
+    settings().factor = 1.0;
+    settings().lofiRate = lofiRateFor(100.0);  // the rate glides, so every redesign moves b0
     arm();
     capture().lofiCounter = 0xFFFFFFF8u;
     capture().lofiRate = 30000.0;  // below the 19 kHz corner cap
@@ -824,13 +931,13 @@ TEST_F(StretchTest, ABlockNearTheFloatLimitPoisonsNothing) {
         inR[k] = (k % 3 == 0) ? -3e38f : 3e38f;
     }
     block(512, in.data(), inR.data());
-    const uint32_t before = fx->stretchCapture.onsetCount;
+    const uint32_t before = fx->stretch.stretchCapture.onsetCount;
     // Bursts every half second for 8 s.
     for (int32_t b = 0; b < 750; ++b) {
         for (size_t k = 0; k < in.size(); ++k) in[k] = (b % 47 < 2) ? 0.8f * noise() : 0.0f;
         block(512, in.data(), in.data());
     }
-    const zq::StretchCapture& sc = fx->stretchCapture;
+    const zq::StretchCapture& sc = fx->stretch.stretchCapture;
     auto finite = [](double v) { return std::isfinite(v); };
     for (const std::vector<float>* line : {&sc.lowLeft, &sc.lowRight, &sc.highLeft, &sc.highRight, &sc.smearLeft, &sc.smearRight})
         for (float v : *line) ASSERT_TRUE(finite(v));
