@@ -330,7 +330,7 @@ struct SpaceUnit {
     // every line.
     void reset() noexcept;
 
-    // ---- process frame ----
+    // ---- process frame and scheduler ----
     // Audio thread (engine/space.cpp), in the block prologue: a delay not
     // set since the reset takes its target at once instead of gliding.
     void beginBlock() noexcept;
