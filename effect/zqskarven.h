@@ -562,10 +562,11 @@ public:
     // records run (engine/gate_filter.cpp).
     void processGate(float& left, float& right, const zq::BlockSmoothing& smoothing);
     void processFilter(float& left, float& right, const zq::BlockSmoothing& smoothing);
-    // The Space unit: wet receives its wet output pair (engine/space.cpp).
+    // The Space unit (engine/space.cpp): the ramp inputs worked out from the
+    // triggers, then the record's sample; wet receives its wet output pair.
     void processSpace(float& left, float& right, float dryLeft, float dryRight, float wet[2],
                       const zq::BlockSmoothing& smoothing);
-    void advanceEchoWrite();                            // engine/space.cpp
+    void advanceEchoWrite();                            // engine/space.cpp: the record's write position
     void syncLatchedParams();                           // engine/host_feedback.cpp
     void updateOutputParams(int32_t frames);            // engine/host_feedback.cpp
     // Any thread: pure helpers of the host feedback (engine/host_feedback.cpp).

@@ -97,6 +97,7 @@ void zq::SpaceUnit::prepare(float sampleRate) noexcept {
     duckAttack = 1.0f - std::exp(-1.0f / (0.0001f * sr));
     duckRelease = std::exp(-1.0f / (0.06f * sr));
     inputPeakDecay = std::exp(-1.0f / (2.0f * sr));
+    largeIdleLimit = zol::truncToInt<int32_t>(kLargeIdleSeconds * sr);
     for (int ch = 0; ch < 2; ++ch) {
         // The first high-cut section of each channel (left 1, right 1)
         // sits in the echo feedback path.

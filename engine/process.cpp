@@ -180,7 +180,7 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     for (int32_t e = 0; e < zq::kNumUnits; ++e)
         anyUnit = anyUnit || unitActive[e] != 0 || punchQueue[0][e] != 0 || punchQueue[1][e] != 0;
     const float engageTarget = (engaged != 0 || anyUnit) ? 1.0f : 0.0f;
-    if (space.echoDelay < 1.0f) space.echoDelay = space.echoDelayTarget;
+    space.beginBlock();
 
     // 19. Smoothing for this block.
     // The coefficients depend on the rate alone: computed when it changes.

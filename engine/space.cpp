@@ -11,6 +11,10 @@
 // that empty what a closed gate guarded. Every clear forgets a horizon, so it
 // costs the same at any rate (the echo lines alone hold 2.8 MB at 192 kHz).
 //
+// The unit's sample is SpaceUnit::process, a function of its inputs and the
+// record alone; ZQSKARVEN::processSpace works out those inputs (which units
+// run, where their ramps stand) and calls it.
+//
 // Nothing non-finite settles in a line or a state: extreme finite input can
 // still overflow a float on its way through the filters and combs, so every
 // value written into a line, and every filter output narrowed to float, is
@@ -35,7 +39,6 @@ constexpr float kSnap = 1e-4f;
 constexpr float kLineFloor = 1e-15f;
 constexpr float kFeedbackDrive = 1.12f;
 constexpr double kGlide = 0.0005;  // share of the remaining delay change taken per sample
-constexpr float kLargeIdleSeconds = 8.0f;
 
 constexpr int32_t kFeelFadeOut = 3;
 constexpr int32_t kFeelFadeTail = 7;
@@ -147,33 +150,29 @@ float LargeReverb::process(int ch, float input, float feedback, bool& active) no
     return reverbSample<8, 4>(*this, ch, input, feedback, 0.4f, 0.6f, active);
 }
 
-}  // namespace zq
+// Audio thread, in the block prologue.
+void SpaceUnit::beginBlock() noexcept {
+    if (echoDelay < 1.0f) echoDelay = echoDelayTarget;
+}
 
-// Audio thread, per sample at the end of the chain: left and right are the
-// chain sample (scaled here by the drop), dryLeft and dryRight the dry input
-// (for the ducking); wet receives the wet output pair.
-void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dryRight, float wet[2],
-                             const zq::BlockSmoothing& smoothing) {
-    const zq::UnitTrigger& stutter = unitTriggers[EffectUnit::Stutter];
-    const zq::UnitTrigger& gateTrigger = unitTriggers[EffectUnit::Gate];
-    const zq::UnitTrigger& filterTrigger = unitTriggers[EffectUnit::Filter];
-    const bool spaceOn = unitTriggers[EffectUnit::Space].on != 0;
+// Audio thread, per sample at the end of the chain.
+void SpaceUnit::process(float& left, float& right, float dryLeft, float dryRight, float wet[2], const SpaceInputs& in,
+                        const BlockSmoothing& smoothing, uint8_t& tailsCleared) noexcept {
+    const bool spaceOn = in.spaceOn != 0;
 
     // 6. Ducking: a transient above the recent peak pulls the wet down.
     auto duck = [&] {
         const float peak = std::max(std::fabs(dryLeft), std::fabs(dryRight));
-        space.inputPeak = std::max(space.inputPeak * space.inputPeakDecay, peak);
-        const float d = space.inputPeak > 1e-4f
-                            ? std::clamp((peak - 0.35f * space.inputPeak) / (0.65f * space.inputPeak), 0.0f, 1.0f)
-                            : 0.0f;
-        space.duckEnvelope = d > space.duckEnvelope ? d : space.duckEnvelope * space.duckRelease;
-        if (space.duckEnvelope < kLineFloor) space.duckEnvelope = 0.0f;
-        const float target = 1.0f - 0.9f * space.duckAmount * space.duckEnvelope;
-        space.duckGain +=
-            (target - space.duckGain) * (target < space.duckGain ? space.duckAttack : 1.0f - space.duckRelease);
+        inputPeak = std::max(inputPeak * inputPeakDecay, peak);
+        const float d =
+            inputPeak > 1e-4f ? std::clamp((peak - 0.35f * inputPeak) / (0.65f * inputPeak), 0.0f, 1.0f) : 0.0f;
+        duckEnvelope = d > duckEnvelope ? d : duckEnvelope * duckRelease;
+        if (duckEnvelope < kLineFloor) duckEnvelope = 0.0f;
+        const float target = 1.0f - 0.9f * duckAmount * duckEnvelope;
+        duckGain += (target - duckGain) * (target < duckGain ? duckAttack : 1.0f - duckRelease);
     };
     // 8. The echo delay glides toward its target.
-    auto glide = [&] { space.echoDelay += (static_cast<double>(space.echoDelayTarget) - space.echoDelay) * kGlide; };
+    auto glide = [&] { echoDelay += (static_cast<double>(echoDelayTarget) - echoDelay) * kGlide; };
 
     // At rest (every unit the steps below look at off, nothing dropping or
     // fading, both gates settled open or closed and cleared, the smoothed
@@ -181,26 +180,25 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
     // 7 and 9 would set every value to what it already is and step 10 would
     // give a silent wet: only the ducking and the glide move.
     {
-        const bool echoOpen = spaceOn || space.spaceEnding == kEndingEcho || space.spaceEnding == kEndingBoth;
-        const bool verbOpen = spaceOn || space.spaceEnding == kEndingVerb || space.spaceEnding == kEndingBoth;
+        const bool echoOpen = spaceOn || spaceEnding == kEndingEcho || spaceEnding == kEndingBoth;
+        const bool verbOpen = spaceOn || spaceEnding == kEndingVerb || spaceEnding == kEndingBoth;
         auto gateSettled = [](bool open, float closing, float gain, uint8_t cleared) {
             return open ? zol::isPositiveZero(closing) && gain == 1.0f && cleared == 0
                         : closing == 1.0f && gain == 0.0f && cleared == 1;
         };
         const bool rest =
-            !spaceOn && stutter.on == 0 && gateTrigger.on == 0 && filterTrigger.on == 0 && space.rampStep >= 0.0f &&
-            zol::isPositiveZero(space.dropAmount) && space.dropGain == 1.0f && space.tailFade == 1.0f &&
-            gateSettled(echoOpen, space.spaceGateClosing[0], space.spaceGateGain[0], space.echoCleared) &&
-            gateSettled(verbOpen, space.spaceGateClosing[1], space.spaceGateGain[1], space.verbCleared) &&
-            atTarget(space.verbAmount, space.verbAmountTarget) &&
-            atTarget(space.echoFeedback, space.echoFeedbackTarget) &&
-            atTarget(space.smallReverbFeedback, space.smallReverbFeedbackTarget) && zol::isPositiveZero(space.spaceSend) &&
-            zol::isPositiveZero(space.wetOnlyGain) && space.spaceEnding != kEndingVerb && zol::isPositiveZero(space.largeMix) &&
-            space.largeActive == 0 && space.spaceQuietSamples > static_cast<int64_t>(space.echoLines[0].size());
+            !spaceOn && in.rampUnitsOn == 0 && rampStep >= 0.0f && zol::isPositiveZero(dropAmount) &&
+            dropGain == 1.0f && tailFade == 1.0f &&
+            gateSettled(echoOpen, spaceGateClosing[0], spaceGateGain[0], echoCleared) &&
+            gateSettled(verbOpen, spaceGateClosing[1], spaceGateGain[1], verbCleared) &&
+            atTarget(verbAmount, verbAmountTarget) && atTarget(echoFeedback, echoFeedbackTarget) &&
+            atTarget(smallReverbFeedback, smallReverbFeedbackTarget) && zol::isPositiveZero(spaceSend) &&
+            zol::isPositiveZero(wetOnlyGain) && spaceEnding != kEndingVerb && zol::isPositiveZero(largeMix) &&
+            largeActive == 0 && spaceQuietSamples > static_cast<int64_t>(echoLines[0].size());
         if (rest) {
-            left *= space.dropGain;
-            right *= space.dropGain;
-            rampSettings.tailsCleared = 0;
+            left *= dropGain;
+            right *= dropGain;
+            tailsCleared = 0;
             duck();
             glide();
             wet[0] = 0.0f;
@@ -209,191 +207,215 @@ void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dry
         }
     }
 
-    // 1. Ramp end and drop.
-    const double rampSamples = static_cast<double>(rampSettings.rampBeats) * static_cast<double>(samplesPerBeat);
-    auto rampLength = [rampSamples](const zq::UnitTrigger& t) {
-        return t.manual != 0 ? rampSamples : std::min(rampSamples, static_cast<double>(t.lengthSamples));
-    };
-    auto elapsed = [this](const zq::UnitTrigger& t) { return static_cast<double>(sampleClock - t.startSample); };
-    auto rampDone = [&](const zq::UnitTrigger& t) { return elapsed(t) >= rampLength(t); };
-
-    bool ended = false;
-    bool silentEnd = false;
-    float fadeProgress = 0.0f;
-    const int32_t feel = unitMotions[EffectUnit::Stutter];
-    if (stutter.on != 0 && (feel == kFeelFadeTail || (feel == kFeelFadeOut && rampSettings.rampTail != 0))) {
-        silentEnd = feel == kFeelFadeOut && rampSettings.rampSilence != 0;
-        const double t = std::min(elapsed(stutter) / std::max(rampLength(stutter), 1.0), 1.0);
-        if (silentEnd) fadeProgress = static_cast<float>(std::max(t, 0.0));
-        ended = t >= 1.0;
-    }
-    if (rampEnd == kRampEndDrop && !ended) {
-        const int32_t change = unitMotions[EffectUnit::Gate];
-        const int32_t sweep = unitMotions[EffectUnit::Filter];
-        ended = (stutter.on != 0 && stutterFeelDrops(feel) && rampDone(stutter)) ||
-                (gateTrigger.on != 0 && (change == 1 || change == 2) && rampDone(gateTrigger)) ||
-                (filterTrigger.on != 0 && (sweep == 1 || sweep == 2 || sweep == 5) && rampDone(filterTrigger));
-    }
-    space.dropAmount = std::clamp(space.dropAmount + (ended ? space.rampStep : -space.rampStep), 0.0f, 1.0f);
-    space.dropGain = raisedCosine(space.dropAmount);
-    left *= space.dropGain;
-    right *= space.dropGain;
+    // 1. The drop after an ended ramp.
+    const bool ended = in.ended != 0;
+    const bool silentEnd = in.silentEnd != 0;
+    const float fadeProgress = in.fadeProgress;
+    dropAmount = std::clamp(dropAmount + (ended ? rampStep : -rampStep), 0.0f, 1.0f);
+    dropGain = raisedCosine(dropAmount);
+    left *= dropGain;
+    right *= dropGain;
 
     // 2. Tail fade: (1 - t)^1.5 over a fade-out ramp that ends in silence.
     const float fadeTarget = silentEnd ? std::pow(1.0f - fadeProgress, 1.5f) : 1.0f;
-    slewToward(space.tailFade, fadeTarget, space.rampStep);
+    slewToward(tailFade, fadeTarget, rampStep);
 
     // 3. Silent end: once per ended ramp, with the tail faded out, echo,
     // small reverb and every filter state start from silence.
     if (!ended) {
-        rampSettings.tailsCleared = 0;
-    } else if (space.tailFade <= 0.0f && rampSettings.tailsCleared == 0) {
-        space.echoHorizon.forget();
-        space.smallReverb.reset();
-        for (zq::Biquad& s : space.spaceLowCut) clearStates(s);
-        for (zq::Biquad& s : space.spaceHighCut) clearStates(s);
-        for (zq::Biquad& s : space.echoHighPass) clearStates(s);
-        rampSettings.tailsCleared = 1;
+        tailsCleared = 0;
+    } else if (tailFade <= 0.0f && tailsCleared == 0) {
+        echoHorizon.forget();
+        smallReverb.reset();
+        for (Biquad& s : spaceLowCut) clearStates(s);
+        for (Biquad& s : spaceHighCut) clearStates(s);
+        for (Biquad& s : echoHighPass) clearStates(s);
+        tailsCleared = 1;
     }
 
     // 4. Echo and verb gates: Space Ending decides what outlives the unit.
-    const bool echoOpen = spaceOn || space.spaceEnding == kEndingEcho || space.spaceEnding == kEndingBoth;
-    const bool verbOpen = spaceOn || space.spaceEnding == kEndingVerb || space.spaceEnding == kEndingBoth;
-    float& echoClosing = space.spaceGateClosing[0];
-    float& verbClosing = space.spaceGateClosing[1];
-    echoClosing = std::clamp(echoClosing + (echoOpen ? -space.rampStep : space.rampStep), 0.0f, 1.0f);
-    verbClosing = std::clamp(verbClosing + (verbOpen ? -space.rampStep : space.rampStep), 0.0f, 1.0f);
-    space.spaceGateGain[0] = raisedCosine(echoClosing);
-    space.spaceGateGain[1] = raisedCosine(verbClosing);
-    if (echoClosing >= 1.0f && space.echoCleared == 0) {
+    const bool echoOpen = spaceOn || spaceEnding == kEndingEcho || spaceEnding == kEndingBoth;
+    const bool verbOpen = spaceOn || spaceEnding == kEndingVerb || spaceEnding == kEndingBoth;
+    float& echoClosing = spaceGateClosing[0];
+    float& verbClosing = spaceGateClosing[1];
+    echoClosing = std::clamp(echoClosing + (echoOpen ? -rampStep : rampStep), 0.0f, 1.0f);
+    verbClosing = std::clamp(verbClosing + (verbOpen ? -rampStep : rampStep), 0.0f, 1.0f);
+    spaceGateGain[0] = raisedCosine(echoClosing);
+    spaceGateGain[1] = raisedCosine(verbClosing);
+    if (echoClosing >= 1.0f && echoCleared == 0) {
         // Both lines under their one horizon, and the feedback path's filters.
-        space.echoHorizon.forget();
-        clearStates(space.spaceHighCut[0]);  // left 1
-        clearStates(space.spaceHighCut[1]);  // right 1
-        clearStates(space.echoHighPass[0]);
-        clearStates(space.echoHighPass[1]);
-        space.echoCleared = 1;
+        echoHorizon.forget();
+        clearStates(spaceHighCut[0]);  // left 1
+        clearStates(spaceHighCut[1]);  // right 1
+        clearStates(echoHighPass[0]);
+        clearStates(echoHighPass[1]);
+        echoCleared = 1;
     } else if (echoClosing <= 0.0f) {
-        space.echoCleared = 0;
+        echoCleared = 0;
     }
-    if (verbClosing >= 1.0f && space.verbCleared == 0) {
+    if (verbClosing >= 1.0f && verbCleared == 0) {
         // The large reverb too: a closed gate clears everything it guards, or
         // a "Verb" tail would run on unheard and come back when it reopens.
         // Its share is heading for 0 (the gate is closed only away from
         // "Verb"); it is put there so the reverb stays off.
-        space.smallReverb.reset();
-        space.largeReverb.reset();
-        space.largeMix = 0.0f;
-        space.largeActive = 0;
-        space.largeIdleSamples = 0;
-        space.verbCleared = 1;
+        smallReverb.reset();
+        largeReverb.reset();
+        largeMix = 0.0f;
+        largeActive = 0;
+        largeIdleSamples = 0;
+        verbCleared = 1;
     } else if (verbClosing <= 0.0f) {
-        space.verbCleared = 0;
+        verbCleared = 0;
     }
 
     // 5. Smoothed amounts and gains.
-    smoothToward(space.verbAmount, space.verbAmountTarget, smoothing.slow);
-    smoothToward(space.echoFeedback, space.echoFeedbackTarget, smoothing.slow);
-    smoothToward(space.smallReverbFeedback, space.smallReverbFeedbackTarget, smoothing.slow);
-    smoothToward(space.spaceSend, spaceOn ? 1.0f : 0.0f, smoothing.fast);
-    smoothToward(space.wetOnlyGain, spaceOn && space.wetOnly != 0 ? 1.0f : 0.0f, smoothing.gate);
+    smoothToward(verbAmount, verbAmountTarget, smoothing.slow);
+    smoothToward(echoFeedback, echoFeedbackTarget, smoothing.slow);
+    smoothToward(smallReverbFeedback, smallReverbFeedbackTarget, smoothing.slow);
+    smoothToward(spaceSend, spaceOn ? 1.0f : 0.0f, smoothing.fast);
+    smoothToward(wetOnlyGain, spaceOn && wetOnly != 0 ? 1.0f : 0.0f, smoothing.gate);
 
     // 6. Ducking.
     duck();
 
     // 7. The large reverb's share of the reverb input.
-    slewToward(space.largeMix, space.spaceEnding == kEndingVerb ? 1.0f : 0.0f, space.rampStep);
+    slewToward(largeMix, spaceEnding == kEndingVerb ? 1.0f : 0.0f, rampStep);
 
     // 8. The echo delay glide.
     glide();
 
     // 9. Reverb normalisation and the large reverb's idle reset.
-    const float smallNorm = std::sqrt(std::max(0.0f, 1.0f - space.smallReverbFeedback * space.smallReverbFeedback));
+    const float smallNorm = std::sqrt(std::max(0.0f, 1.0f - smallReverbFeedback * smallReverbFeedback));
     float largeNorm = 0.0f;
-    if (space.largeActive != 0 || space.largeMix > 0.0f) {
-        largeNorm = std::sqrt(std::max(0.0f, 1.0f - space.largeReverbFeedback * space.largeReverbFeedback)) /
+    if (largeActive != 0 || largeMix > 0.0f) {
+        largeNorm = std::sqrt(std::max(0.0f, 1.0f - largeReverbFeedback * largeReverbFeedback)) /
                     std::max(smallNorm, 0.001f);
-        if (space.largeMix > 0.0f) {
-            space.largeIdleSamples = 0;
-        } else if (space.largeActive != 0) {
-            const int32_t idleBefore = space.largeIdleSamples++;
-            if (idleBefore >= zol::truncToInt<int32_t>(kLargeIdleSeconds * engineSampleRate)) {
-                space.largeActive = 0;
-                space.largeReverb.reset();
+        if (largeMix > 0.0f) {
+            largeIdleSamples = 0;
+        } else if (largeActive != 0) {
+            const int32_t idleBefore = largeIdleSamples++;
+            if (idleBefore >= largeIdleLimit) {
+                largeActive = 0;
+                largeReverb.reset();
             }
         }
-        if (space.largeMix > 0.0f) space.largeActive = 1;
+        if (largeMix > 0.0f) largeActive = 1;
     }
 
     // 10. Per channel: send, echo tap and feedback, reverbs, wet. With every
     // line and state at 0 for longer than the longest line and no send,
     // all of it comes to exact zeros: the wet is 0 and nothing is run (a
     // line of zeros is the same whatever its position).
-    const int64_t length = static_cast<int64_t>(space.echoLines[0].size());
-    if (space.spaceSend == 0.0f && space.spaceQuietSamples > length) {
+    const int64_t length = static_cast<int64_t>(echoLines[0].size());
+    if (spaceSend == 0.0f && spaceQuietSamples > length) {
         wet[0] = 0.0f;
         wet[1] = 0.0f;
         return;
     }
-    const double delay = std::clamp(space.echoDelay, 1.0, static_cast<double>(length - 3));
-    const double readPosition = static_cast<double>(space.echoWrite) - delay;
+    const double delay = std::clamp(echoDelay, 1.0, static_cast<double>(length - 3));
+    const double readPosition = static_cast<double>(echoWrite) - delay;
     const int64_t base = zol::floorToInt<int64_t>(readPosition);
     const double fraction = readPosition - static_cast<double>(base);
-    const size_t tap0 = zq::wrapIndex(base, length);
-    const size_t tap1 = zq::wrapIndex(base + 1, length);
-    const float echoGain = space.spaceGateGain[0];
-    const float verbGain = space.spaceGateGain[1];
-    const float dryShare = 1.0f - 0.5f * space.verbAmount;
+    const size_t tap0 = wrapIndex(base, length);
+    const size_t tap1 = wrapIndex(base + 1, length);
+    const float echoGain = spaceGateGain[0];
+    const float verbGain = spaceGateGain[1];
+    const float dryShare = 1.0f - 0.5f * verbAmount;
     float written[2];
     float* const chain[2] = {&left, &right};
     bool active = false;  // anything but 0 written or kept
     for (int ch = 0; ch < 2; ++ch) {
-        float x = *chain[ch] * space.spaceSend * space.tailFade;
-        if (space.spaceLowCutOn != 0) {
-            x = runSection(space.spaceLowCut[2 * ch], x);
-            x = runSection(space.spaceLowCut[2 * ch + 1], x);
+        float x = *chain[ch] * spaceSend * tailFade;
+        if (spaceLowCutOn != 0) {
+            x = runSection(spaceLowCut[2 * ch], x);
+            x = runSection(spaceLowCut[2 * ch + 1], x);
         }
 
-        const std::vector<float>& line = space.echoLines[ch];
-        const double a = static_cast<double>(space.echoHorizon.read(line, tap0));
-        const double b = static_cast<double>(space.echoHorizon.read(line, tap1));
+        const std::vector<float>& line = echoLines[ch];
+        const double a = static_cast<double>(echoHorizon.read(line, tap0));
+        const double b = static_cast<double>(echoHorizon.read(line, tap1));
         const float tap = static_cast<float>(a + (b - a) * fraction);
 
         float y = tap;
-        if (space.spaceHighCutOff == 0) y = runSection(space.spaceHighCut[ch], y);
-        y = runSection(space.echoHighPass[ch], y);
-        const float fb = echoGain * space.echoFeedback * y * kFeedbackDrive;
+        if (spaceHighCutOff == 0) y = runSection(spaceHighCut[ch], y);
+        y = runSection(echoHighPass[ch], y);
+        const float fb = echoGain * echoFeedback * y * kFeedbackDrive;
         // The send term is gated too: the send's own smoothing reaches 0 only
         // after the gate's clear, and must not refill the cleared lines.
-        written[ch] = zq::lineValue(fb / (std::fabs(fb) + 1.0f) + dryShare * x * echoGain);
+        written[ch] = lineValue(fb / (std::fabs(fb) + 1.0f) + dryShare * x * echoGain);
 
         const float e = tap * echoGain;
-        const float v = verbGain * space.verbAmount * smallNorm * (x + 0.3f * e);
-        float reverb = space.smallReverb.process(ch, (1.0f - space.largeMix) * v, space.smallReverbFeedback, active);
-        if (space.largeActive != 0)
-            reverb += space.largeReverb.process(ch, largeNorm * v * space.largeMix, space.largeReverbFeedback, active);
+        const float v = verbGain * verbAmount * smallNorm * (x + 0.3f * e);
+        float reverb = smallReverb.process(ch, (1.0f - largeMix) * v, smallReverbFeedback, active);
+        if (largeActive != 0)
+            reverb += largeReverb.process(ch, largeNorm * v * largeMix, largeReverbFeedback, active);
 
-        float w = space.duckGain * (space.verbAmount * reverb * verbGain * 1.5f + (1.0f - space.verbAmount) * e);
-        if (space.spaceHighCutOff == 0) w = runSection(space.spaceHighCut[2 + ch], w);
-        wet[ch] = zq::lineValue(w);
+        float w = duckGain * (verbAmount * reverb * verbGain * 1.5f + (1.0f - verbAmount) * e);
+        if (spaceHighCutOff == 0) w = runSection(spaceHighCut[2 + ch], w);
+        wet[ch] = lineValue(w);
     }
     if (length > 0)
-        space.echoHorizon.write(static_cast<size_t>(space.echoWrite), space.echoLines[0], written[0],
-                                space.echoLines[1], written[1]);
+        echoHorizon.write(static_cast<size_t>(echoWrite), echoLines[0], written[0], echoLines[1], written[1]);
 
     active = active || written[0] != 0.0f || written[1] != 0.0f;
     if (!active) {
         // Every filter state counts, also of sections switched off now: they
         // would carry on from their states once switched on again.
-        active = !statesAtRest(space.spaceLowCut, 4) || !statesAtRest(space.spaceHighCut, 4) ||
-                 !statesAtRest(space.echoHighPass, 2);
+        active = !statesAtRest(spaceLowCut, 4) || !statesAtRest(spaceHighCut, 4) || !statesAtRest(echoHighPass, 2);
     }
-    space.spaceQuietSamples =
-        active ? 0 : (space.spaceQuietSamples < INT32_MAX ? space.spaceQuietSamples + 1 : space.spaceQuietSamples);
+    spaceQuietSamples = active ? 0 : (spaceQuietSamples < INT32_MAX ? spaceQuietSamples + 1 : spaceQuietSamples);
 }
 
-// Audio thread, per sample in the output stage: the echo lines' shared write
-// position moves on, wrapping at their (not power-of-two) length.
-void ZQSKARVEN::advanceEchoWrite() {
-    if (++space.echoWrite >= static_cast<int32_t>(space.echoLines[0].size())) space.echoWrite = 0;
+// Audio thread, per sample in the output stage.
+void SpaceUnit::advanceEchoWrite() noexcept {
+    if (++echoWrite >= static_cast<int32_t>(echoLines[0].size())) echoWrite = 0;
 }
+
+}  // namespace zq
+
+// Audio thread, per sample at the end of the chain: works out which units
+// run and where their ramps stand, and runs the Space unit on the sample.
+void ZQSKARVEN::processSpace(float& left, float& right, float dryLeft, float dryRight, float wet[2],
+                             const zq::BlockSmoothing& smoothing) {
+    const zq::UnitTrigger& stutter = unitTriggers[EffectUnit::Stutter];
+    const zq::UnitTrigger& gateTrigger = unitTriggers[EffectUnit::Gate];
+    const zq::UnitTrigger& filterTrigger = unitTriggers[EffectUnit::Filter];
+    zq::SpaceInputs in;
+    in.spaceOn = unitTriggers[EffectUnit::Space].on != 0 ? 1 : 0;
+    in.rampUnitsOn = stutter.on != 0 || gateTrigger.on != 0 || filterTrigger.on != 0 ? 1 : 0;
+    // Only a running unit's ramp ends: with all three off nothing has ended.
+    if (in.rampUnitsOn != 0) {
+        // Ramp end: a fade-out ramp's progress, or an ended ramp under "Drop".
+        const double rampSamples = static_cast<double>(rampSettings.rampBeats) * static_cast<double>(samplesPerBeat);
+        auto rampLength = [rampSamples](const zq::UnitTrigger& t) {
+            return t.manual != 0 ? rampSamples : std::min(rampSamples, static_cast<double>(t.lengthSamples));
+        };
+        auto elapsed = [this](const zq::UnitTrigger& t) { return static_cast<double>(sampleClock - t.startSample); };
+        auto rampDone = [&](const zq::UnitTrigger& t) { return elapsed(t) >= rampLength(t); };
+
+        bool ended = false;
+        bool silentEnd = false;
+        float fadeProgress = 0.0f;
+        const int32_t feel = unitMotions[EffectUnit::Stutter];
+        if (stutter.on != 0 && (feel == kFeelFadeTail || (feel == kFeelFadeOut && rampSettings.rampTail != 0))) {
+            silentEnd = feel == kFeelFadeOut && rampSettings.rampSilence != 0;
+            const double t = std::min(elapsed(stutter) / std::max(rampLength(stutter), 1.0), 1.0);
+            if (silentEnd) fadeProgress = static_cast<float>(std::max(t, 0.0));
+            ended = t >= 1.0;
+        }
+        if (rampEnd == kRampEndDrop && !ended) {
+            const int32_t change = unitMotions[EffectUnit::Gate];
+            const int32_t sweep = unitMotions[EffectUnit::Filter];
+            ended = (stutter.on != 0 && stutterFeelDrops(feel) && rampDone(stutter)) ||
+                    (gateTrigger.on != 0 && (change == 1 || change == 2) && rampDone(gateTrigger)) ||
+                    (filterTrigger.on != 0 && (sweep == 1 || sweep == 2 || sweep == 5) && rampDone(filterTrigger));
+        }
+    in.ended = ended ? 1 : 0;
+        in.silentEnd = silentEnd ? 1 : 0;
+        in.fadeProgress = fadeProgress;
+    }
+    space.process(left, right, dryLeft, dryRight, wet, in, smoothing, rampSettings.tailsCleared);
+}
+
+// Audio thread, per sample in the output stage.
+void ZQSKARVEN::advanceEchoWrite() { space.advanceEchoWrite(); }

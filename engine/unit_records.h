@@ -242,11 +242,28 @@ struct LargeReverb {
     float process(int ch, float input, float feedback, bool& active) noexcept;
 };
 
+struct BlockSmoothing;
+
+// What the Space unit takes from the rest of the engine for one sample: which
+// units run, and where their ramps stand (the engine works that out from the
+// triggers, the Stut Feel, Ramp Time and Ramp End).
+struct SpaceInputs {
+    uint8_t spaceOn = 0;        // the Space unit runs
+    uint8_t rampUnitsOn = 0;    // Stutter, Gate or Filter runs: a ramp of theirs may end
+    uint8_t ended = 0;          // a ramp has ended: the chain drops, the tails may clear
+    uint8_t silentEnd = 0;      // a Stutter "Fade Out" ramp that ends in silence runs
+    float fadeProgress = 0.0f;  // how far that ramp is, 0..1 (0 without one)
+};
+
 // The Space unit: the echo lines and their filters, the two reverbs, the
 // send filters, the smoothed amounts, the ducking, the gates that close
 // the echo and the verb, the drop and tail fades, and the settings the
 // coefficient update copies for it.
 struct SpaceUnit {
+    // Once its share is back at 0, the large reverb runs on this long
+    // (while the verb gate is open) before it is reset.
+    static constexpr float kLargeIdleSeconds = 8.0f;
+
     SmallReverb smallReverb;
     LargeReverb largeReverb;
     std::vector<float> echoLines[2];
@@ -300,10 +317,13 @@ struct SpaceUnit {
     float rampStep = 0.0f;        // per-sample step of the 25 ms Space ramps
     uint8_t spaceHighCutOff = 0;  // the high-cut sections are skipped
     uint8_t spaceLowCutOn = 0;    // the send passes the low-cut sections
+    // Set by prepare: int(kLargeIdleSeconds x rate) samples.
+    int32_t largeIdleLimit = 352800;  // 8 s at 44.1 kHz
 
     // Where prepare runs (engine/prepare.cpp): the ducking and peak
-    // followers and the fixed echo filters for sampleRate; the remembered
-    // send designs are forgotten, so the next block designs them afresh.
+    // followers, the large reverb's idle limit and the fixed echo filters
+    // for sampleRate; the remembered send designs are forgotten, so the
+    // next block designs them afresh.
     void prepare(float sampleRate) noexcept;
     // Audio thread (the engine reset) or where prepare runs
     // (engine/reset.cpp): open gates, smoothed values at their targets,
@@ -311,6 +331,23 @@ struct SpaceUnit {
     // from the start. The lines are left to the engine reset, which empties
     // every line.
     void reset() noexcept;
+
+    // ---- process frame and scheduler ----
+    // Audio thread (engine/space.cpp), in the block prologue: a delay not
+    // set since the reset takes its target at once instead of gliding.
+    void beginBlock() noexcept;
+    // Audio thread (engine/space.cpp), per sample at the end of the chain:
+    // left and right are the chain sample (scaled here by the drop),
+    // dryLeft and dryRight the dry input (for the ducking); wet receives the
+    // wet output pair. tailsCleared is the ramp's "tails cleared once" flag,
+    // kept by the engine across samples (its reset clears it). Depends on
+    // nothing but its arguments and the record.
+    void process(float& left, float& right, float dryLeft, float dryRight, float wet[2], const SpaceInputs& in,
+                 const BlockSmoothing& smoothing, uint8_t& tailsCleared) noexcept;
+    // Audio thread (engine/space.cpp), per sample in the output stage: the
+    // echo lines' shared write position moves on, wrapping at their (not
+    // power-of-two) length.
+    void advanceEchoWrite() noexcept;
 
     // Any thread that owns the engine: the two echo lines under echoHorizon,
     // then the small and the large reverb's lines; at the lengths sizes

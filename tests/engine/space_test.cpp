@@ -1,4 +1,6 @@
-// The Space unit at the end of the chain.
+// The Space unit at the end of the chain: first through the effect (the
+// chain before it, the ramps that drop it, the output stage that adds the
+// wet), then its sound on the record alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,12 +47,9 @@ uint64_t fnv(uint64_t h, const std::vector<float>& v) {
     return h;
 }
 
-constexpr int32_t kParamSpaceTail = 40;
 constexpr double kFs = 48000.0;
 constexpr int64_t kBeat = 24000;  // 120 BPM at 48 kHz; also Space Time "1/4"
 constexpr int64_t kRamp25ms = 1200;
-constexpr float kPlainHighCutOff = 100.0f;
-constexpr float kPlainLowCutOff = 20.0f;
 
 // Space Ending options.
 constexpr float kSilence = 0.0f;
@@ -214,350 +213,6 @@ TEST_F(SpaceHostTest, ADropFadesTheChainAfterARampEndsWithSpaceOff) {
     }
 }
 
-// The echo at Space Time "1/4" and 120 BPM, without the cuts: the first
-// repeat is the burst itself, 24,000 samples later, and the high and low
-// cut sections never run.
-TEST_F(SpaceHostTest, TheFirstRepeatIsTheSendOneDelayLaterAndOpenCutsRunNoSection) {
-    open();
-    setPlain(zq::param::space_highcut, kPlainHighCutOff);
-    setPlain(zq::param::space_lowcut, kPlainLowCutOff);
-    punch(EffectUnit::Space, true);
-    runSilence(12000);
-    ASSERT_EQ(fx().space.spaceSend, 1.0f);
-    ASSERT_EQ(fx().space.echoDelay, 24000.0);
-    const int64_t s0 = clock;
-    constexpr int64_t kBurst = 1920;
-    auto in = [s0](int64_t i, float& l, float& r) {
-        l = burst(i - s0, kBurst, 0.5);
-        r = -l;
-    };
-    run(kBeat + kBurst + 100, in);
-    for (int64_t i = s0 + kBurst; i < s0 + kBeat; ++i) {
-        ASSERT_EQ(outL[static_cast<size_t>(i)], 0.0f) << i;
-        ASSERT_EQ(outR[static_cast<size_t>(i)], 0.0f) << i;
-    }
-    for (int64_t i = 0; i < kBurst; ++i) {
-        float l, r;
-        in(s0 + i, l, r);
-        // Lines hold nothing below 1e-15 (a sine's zero crossings).
-        const float expected = std::fabs(l) >= 1e-15f ? l : 0.0f;
-        ASSERT_EQ(outL[static_cast<size_t>(s0 + kBeat + i)], expected) << i;
-        ASSERT_EQ(outR[static_cast<size_t>(s0 + kBeat + i)], -expected) << i;
-    }
-    for (const zq::Biquad* set : {fx().space.spaceHighCut, fx().space.spaceLowCut})
-        for (int k = 0; k < 4; ++k) {
-            EXPECT_EQ(set[k].z1, 0.0) << k;
-            EXPECT_EQ(set[k].z2, 0.0) << k;
-        }
-    // At 99 and 22 Hz both cuts work again: every section runs.
-    setPlain(zq::param::space_highcut, 99.0f);
-    setPlain(zq::param::space_lowcut, 22.0f);
-    const int64_t s1 = clock;
-    auto again = [s1](int64_t i, float& l, float& r) { l = r = burst(i - s1, kBurst, 0.5); };
-    run(kBurst / 2, again);  // the send passes the low cut ...
-    for (int k = 0; k < 4; ++k) EXPECT_NE(fx().space.spaceLowCut[k].z1, 0.0) << k;
-    run(kBeat, again);  // ... its echo the high cut
-    for (int k = 0; k < 4; ++k) EXPECT_NE(fx().space.spaceHighCut[k].z1, 0.0) << k;
-}
-
-// At a small level the loop is linear: each repeat is the one before times
-// 1.12 x feedback x the loop sections' gains at 1 kHz (the first high-cut
-// section at Space High Cut's corner, the 250 Hz high-pass), the repeats a
-// beat apart plus the loop filters' few samples of delay.
-TEST_F(SpaceHostTest, EachRepeatIsTheLastTimesTheLoopGain) {
-    open();
-    setPlain(kParamSpaceTail, 50.0f);  // feedback 0.15 + 0.8 x 0.5 = 0.55
-    punch(EffectUnit::Space, true);
-    runSilence(24000);
-    const int64_t s0 = clock;
-    constexpr int64_t kBurst = 1920;
-    run(7 * kBeat, [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, kBurst, 1e-3); });
-
-    const double corner = 1000.0 * std::pow(2.0, 4.0 * 0.646);  // Space High Cut 64.6
-    const double loop = 1.12 * 0.55 * lowPassMagnitude(1000.0, corner) * highPassMagnitude(1000.0, 250.0);
-    double previousEnergy = 0.0, previousCentre = 0.0;
-    for (int k = 1; k <= 6; ++k) {
-        const int64_t from = s0 + k * kBeat - 2000, to = s0 + k * kBeat + kBurst + 2000;
-        double e = 0.0, moment = 0.0;
-        for (int64_t i = from; i < to; ++i) {
-            const double v = outL[static_cast<size_t>(i)];
-            e += v * v;
-            moment += v * v * static_cast<double>(i);
-        }
-        const double centre = moment / e;
-        if (k > 1) {
-            EXPECT_NEAR(std::sqrt(e / previousEnergy), loop, 2e-3 * loop) << k;
-            EXPECT_GE(centre - previousCentre, 24000.0) << k;
-            EXPECT_LE(centre - previousCentre, 24006.0) << k;
-        }
-        previousEnergy = e;
-        previousCentre = centre;
-    }
-}
-
-// A Space Time change glides: the delay takes 0.0005 of the remaining
-// difference each sample and ends on the new length, where a click comes
-// back exactly one new delay later.
-TEST_F(SpaceHostTest, ASpaceTimeChangeGlidesOntoTheNewLength) {
-    open();
-    setPlain(zq::param::space_highcut, kPlainHighCutOff);
-    setPlain(zq::param::space_lowcut, kPlainLowCutOff);
-    punch(EffectUnit::Space, true);
-    runSilence(512);
-    ASSERT_EQ(fx().space.echoDelay, 24000.0);
-    setPlain(zq::param::echo_time, 4.0f);  // "1/8": 12,000 samples
-    int64_t k = 0;
-    double previous = 24000.0;
-    for (int b = 0; b < 200; ++b) {
-        runSilence(512);
-        k += 512;
-        const double expected = 12000.0 + 12000.0 * std::pow(1.0 - 0.0005, static_cast<double>(k));
-        ASSERT_NEAR(fx().space.echoDelay, expected, 1e-6 * 12000.0) << k;
-        ASSERT_LE(fx().space.echoDelay, previous);
-        previous = fx().space.echoDelay;
-    }
-    runSilence(200000);
-    EXPECT_NEAR(fx().space.echoDelay, 12000.0, 1e-6);
-    const int64_t s0 = clock;
-    run(13000, [s0](int64_t i, float& l, float& r) { l = r = i == s0 ? 0.5f : 0.0f; });
-    EXPECT_NEAR(outL[static_cast<size_t>(s0 + 12000)], 0.5f, 1e-6f);
-    EXPECT_NEAR(outL[static_cast<size_t>(s0 + 11999)], 0.0f, 1e-6f);
-    EXPECT_NEAR(outL[static_cast<size_t>(s0 + 12001)], 0.0f, 1e-6f);
-}
-
-// What goes on after the unit stops, per Space Ending: the gates that stay
-// open, what the closed ones cleared, and whether anything is still heard.
-TEST_F(SpaceHostTest, SpaceEndingDecidesWhatOutlivesTheUnit) {
-    struct Case {
-        float ending;
-        bool echoKept, verbKept;
-        float largeShare;
-    };
-    const Case cases[] = {
-        {kSilence, false, false, 0.0f},
-        {kVerb, false, true, 1.0f},
-        {kEcho, true, false, 0.0f},
-        {kBoth, true, true, 0.0f},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.ending);
-        outL.clear();
-        outR.clear();
-        clock = 0;
-        open();
-        setPlain(zq::param::space_end, c.ending);
-        setPlain(zq::param::space_verb, 50.0f);
-        punch(EffectUnit::Space, true);
-        runSilence(4800);
-        const int64_t s0 = clock;
-        auto tone = [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, 9600, 0.5); };
-        run(9600, tone);
-        const uint32_t echoGeneration = fx().space.echoHorizon.generation;
-        const uint32_t verbGeneration = fx().space.smallReverb.combHorizons[0][0].generation;
-        punch(EffectUnit::Space, false);
-        const int64_t stop = clock;
-        runSilence(kRamp25ms + 512);  // the gates have moved all the way
-        EXPECT_EQ(fx().space.spaceGateGain[0], c.echoKept ? 1.0f : 0.0f);
-        EXPECT_EQ(fx().space.spaceGateGain[1], c.verbKept ? 1.0f : 0.0f);
-        EXPECT_EQ(fx().space.echoCleared, c.echoKept ? 0 : 1);
-        EXPECT_EQ(fx().space.verbCleared, c.verbKept ? 0 : 1);
-        // A clear forgets, once: it never fills the lines.
-        EXPECT_EQ(fx().space.echoHorizon.generation, echoGeneration + (c.echoKept ? 0u : 1u));
-        EXPECT_EQ(fx().space.smallReverb.combHorizons[0][0].generation, verbGeneration + (c.verbKept ? 0u : 1u));
-        EXPECT_EQ(fx().space.largeMix, c.largeShare);
-        runSilence(kBeat);
-        const double after = energy(outL, stop + kRamp25ms + 200, clock);
-        if (c.echoKept || c.verbKept) {
-            EXPECT_GT(after, 1e-6);
-        } else {
-            EXPECT_EQ(after, 0.0);
-            // Re-engaged on silence, nothing old comes back.
-            punch(EffectUnit::Space, true);
-            const int64_t again = clock;
-            runSilence(2 * kBeat);
-            EXPECT_EQ(energy(outL, again, clock) + energy(outR, again, clock), 0.0);
-        }
-    }
-}
-
-// The send keeps writing until its own 5 ms smoothing has reached 0, well
-// after the gate's clear at 25 ms; gated by the echo gate it writes exact
-// zeros once the gate has closed, so re-engaging within a delay on silence
-// brings nothing of the old tone back.
-TEST_F(SpaceHostTest, AClosedEchoGateLetsNoSendIntoTheClearedLines) {
-    open();
-    setPlain(zq::param::space_end, kSilence);
-    punch(EffectUnit::Space, true);
-    runSilence(4800);
-    auto tone = [](int64_t i, float& l, float& r) {
-        l = r = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / kFs));
-    };
-    run(9600, tone);
-    punch(EffectUnit::Space, false);
-    run(4800, tone);  // the tone goes on for 100 ms after the stop
-    ASSERT_EQ(fx().space.echoCleared, 1);
-    runSilence(4800);
-    punch(EffectUnit::Space, true);
-    const int64_t again = clock;
-    runSilence(kBeat + 4800);
-    EXPECT_EQ(energy(outL, again, clock) + energy(outR, again, clock), 0.0);
-}
-
-// "Verb": the large reverb takes the reverb input over in 25 ms; once its
-// share is back at 0 it runs on for exactly int(8 fs) samples while the
-// verb gate stays open ("Both", or the unit held), then it is reset.
-TEST_F(SpaceHostTest, TheLargeReverbTakesOverAndIsResetEightSecondsAfterItsShareEnds) {
-    struct Case {
-        float thenEnding;
-        bool release;
-    };
-    for (const Case& c : {Case{kBoth, true}, Case{kSilence, false}}) {
-        SCOPED_TRACE(c.thenEnding);
-        outL.clear();
-        outR.clear();
-        clock = 0;
-        open();
-        setPlain(zq::param::space_end, kVerb);
-        setPlain(zq::param::space_verb, 60.0f);
-        punch(EffectUnit::Space, true);
-        auto tone = [](int64_t i, float& l, float& r) {
-            l = r = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 330.0 * static_cast<double>(i) / kFs));
-        };
-        run(kRamp25ms + 8, tone, 8);  // 25 ms and a little
-        EXPECT_EQ(fx().space.largeMix, 1.0f);
-        EXPECT_EQ(fx().space.largeActive, 1);
-        run(4800, tone);
-        if (c.release) punch(EffectUnit::Space, false);
-        setPlain(zq::param::space_end, c.thenEnding);
-        run(512, tone);
-        while (fx().space.largeMix > 0.0f) runSilence(1, 1);
-        const int64_t zero = clock - 1;  // the sample where the share reached 0
-        const uint32_t generation = fx().space.largeReverb.combHorizons[1][7].generation;
-        runSilence(384000 - 600);
-        ASSERT_EQ(fx().space.largeActive, 1);
-        while (fx().space.largeActive != 0 && clock < zero + 384010) runSilence(1, 1);
-        EXPECT_EQ(clock - 1 - zero, 384000);
-        EXPECT_EQ(fx().space.largeReverb.combHorizons[1][7].generation, generation + 1u);
-        EXPECT_EQ(fx().space.spaceGateGain[1], 1.0f);
-    }
-}
-
-// A verb gate that has closed clears the large reverb too, at once: its
-// tail would otherwise run on for up to 8 s and come back when the gate
-// reopens.
-TEST_F(SpaceHostTest, AClosedVerbGateResetsTheLargeReverbAtOnce) {
-    open();
-    setPlain(zq::param::space_end, kVerb);
-    setPlain(zq::param::space_verb, 80.0f);
-    punch(EffectUnit::Space, true);
-    const int64_t s0 = clock;
-    run(24000, [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, 9600, 0.5); });
-    ASSERT_EQ(fx().space.largeActive, 1);
-    const uint32_t generation = fx().space.largeReverb.combHorizons[0][0].generation;
-    punch(EffectUnit::Space, false);
-    setPlain(zq::param::space_end, kSilence);
-    runSilence(kRamp25ms + 512);
-    EXPECT_EQ(fx().space.verbCleared, 1);
-    EXPECT_EQ(fx().space.largeActive, 0);
-    EXPECT_EQ(fx().space.largeIdleSamples, 0);
-    EXPECT_EQ(fx().space.largeReverb.combHorizons[0][0].generation, generation + 1u);
-    // Reopened on silence: nothing of the old tail.
-    setPlain(zq::param::space_end, kVerb);
-    punch(EffectUnit::Space, true);
-    const int64_t again = clock;
-    runSilence(48000);
-    EXPECT_EQ(energy(outL, again, clock) + energy(outR, again, clock), 0.0);
-}
-
-// Above about 93 % Space Tail the loop gain passes 1: at 100 % with "Echo"
-// the echo sustains itself after the unit stops, finite, its lines below
-// 1 + the send's peak, not dying away over 60 s. At a low tail it dies out
-// into exact zeros.
-TEST_F(SpaceHostTest, SelfOscillationIsKeptAndALowTailEndsInExactZeros) {
-    struct Case {
-        float tail;
-        bool sustains;
-    };
-    for (const Case& c : {Case{100.0f, true}, Case{20.0f, false}}) {
-        SCOPED_TRACE(c.tail);
-        outL.clear();
-        outR.clear();
-        clock = 0;
-        open();
-        setPlain(zq::param::space_end, kEcho);
-        setPlain(kParamSpaceTail, c.tail);
-        punch(EffectUnit::Space, true);
-        runSilence(4800);
-        const int64_t s0 = clock;
-        run(9600, [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, 4800, 0.5); });
-        punch(EffectUnit::Space, false);
-        float linePeak = 0.0f;
-        for (int second = 0; second < 60; ++second) {
-            runSilence(48000);
-            for (const std::vector<float>& line : fx().space.echoLines)
-                for (float v : line) {
-                    ASSERT_TRUE(std::isfinite(v));
-                    linePeak = std::max(linePeak, std::fabs(v));
-                }
-        }
-        // The send's peak is the burst's (0.5) through the low cut.
-        EXPECT_LT(linePeak, 1.0f + 0.5f * 1.05f);
-        for (float v : outL) ASSERT_TRUE(std::isfinite(v));
-        const int64_t end = clock;
-        const double early = energy(outL, end - 50 * 48000, end - 49 * 48000);
-        const double late = energy(outL, end - 48000, end);
-        if (c.sustains) {
-            EXPECT_GT(early, 1.0);
-            EXPECT_GT(late, 0.5 * early);
-        } else {
-            EXPECT_EQ(energy(outL, end - 20 * 48000, end) + energy(outR, end - 20 * 48000, end), 0.0);
-        }
-    }
-}
-
-// A transient in the dry input pulls the wet down by 0.9 x Space Duck / 100
-// within a millisecond; envelope and gain recover with 60 ms time constants,
-// so t after the transient the gain is 1 - 0.9 d (1 + t / 60 ms) e^(-t / 60 ms).
-// Seen as the wet of the first repeat against a twin without ducking.
-TEST_F(SpaceHostTest, ATransientDucksTheWetAndItRecovers) {
-    auto runTwin = [this](float duck) {
-        outL.clear();
-        outR.clear();
-        clock = 0;
-        open();
-        setPlain(zq::param::space_highcut, kPlainHighCutOff);
-        setPlain(zq::param::space_duck, duck);
-        punch(EffectUnit::Space, true);
-        runSilence(4800);
-        const int64_t s0 = clock;
-        run(2 * kBeat, [s0](int64_t i, float& l, float& r) {
-            const int64_t k = i - s0;
-            l = r = k < 14400 ? static_cast<float>(0.2 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(k) / kFs))
-                              : (k == kBeat + 2400 ? 0.9f : 0.0f);
-        });
-        return std::make_pair(s0 + kBeat + 2400, outL);
-    };
-    const auto [transient, plain] = runTwin(0.0f);
-    for (float duck : {100.0f, 50.0f}) {
-        SCOPED_TRACE(duck);
-        const auto [at, ducked] = runTwin(duck);
-        ASSERT_EQ(at, transient);
-        auto ratio = [&](int64_t offset) {
-            double a = 0.0, b = 0.0;
-            for (int64_t i = at + offset - 24; i < at + offset + 24; ++i) {
-                a += static_cast<double>(ducked[static_cast<size_t>(i)]) * ducked[static_cast<size_t>(i)];
-                b += static_cast<double>(plain[static_cast<size_t>(i)]) * plain[static_cast<size_t>(i)];
-            }
-            return std::sqrt(a / b);
-        };
-        const double depth = 0.9 * duck / 100.0;
-        EXPECT_NEAR(ratio(48), 1.0 - depth, 0.02);
-        for (double t : {0.06, 0.2}) {
-            const double expected = 1.0 - depth * (1.0 + t / 0.06) * std::exp(-t / 0.06);
-            EXPECT_NEAR(ratio(static_cast<int64_t>(t * kFs)), expected, 0.01) << t;
-        }
-    }
-}
 
 // "Wet Only" with the unit on takes the chain out within the 0.8 ms
 // smoothing, leaving only the wet (silent until the first repeat); with
@@ -717,15 +372,454 @@ TEST_F(SpaceHostTest, TheWetOutlivesTheEngageFadeUnlessTheEndingCutsIt) {
     }
 }
 
+// ---- The unit's sound: the Space record on its own ----
+
+// A Space record sized, prepared and reset for 48 kHz as the engine does it,
+// with the settings the coefficient update gives it for the effect's
+// defaults as the host tests above set them, written out by hand: Space Time
+// "1/4" at 120 BPM (24,000 samples), Space Tail 60 % (echo feedback
+// 0.15 + 0.8 x 0.6, small reverb 0.78 + 0.1 x 0.6, large reverb
+// 0.89 + 0.04 x 0.6), Space Verb 0, Space Duck 0, Feed "Send", Ending
+// "Both", High Cut 64.6 (a corner of 1 kHz x 2^(4 x 0.646)), Low Cut 250 Hz,
+// the 25 ms ramps (1,200 samples). It is fed one sample at a time, the
+// chain sample the same as the dry one (no unit before it), in blocks of
+// 512 as the engine's prologue sees them.
+class SpaceUnitTest : public ::testing::Test {
+protected:
+    void SetUp() override { build(); }
+
+    void build() {
+        unit = zq::SpaceUnit{};
+        const zq::EngineSizes sizes = zq::engineSizes(kFs);
+        unit.forEachLine(&sizes, [](const zq::LineGroup& group) {
+            for (std::vector<float>* line : group) line->assign(group.length, 0.0f);
+            if (group.horizon) group.horizon->size(group.length);
+        });
+        unit.prepare(static_cast<float>(kFs));
+        unit.echoDelayTarget = static_cast<float>(kBeat);
+        setTail(0.6f);
+        unit.verbAmountTarget = 0.0f;
+        unit.duckAmount = 0.0f;
+        unit.wetOnly = 0;
+        unit.spaceEnding = static_cast<int32_t>(kBoth);
+        unit.rampStep = 1.0f / static_cast<float>(kRamp25ms);
+        setHighCut(64.6);
+        setLowCut(250.0);
+        unit.reset();
+        // The block coefficients, exp(-1 / (T x rate)).
+        smoothing = zq::BlockSmoothing{};
+        smoothing.fast = static_cast<float>(std::exp(-1.0 / (0.005 * kFs)));
+        smoothing.slow = static_cast<float>(std::exp(-1.0 / (0.030 * kFs)));
+        smoothing.gate = static_cast<float>(std::exp(-1.0 / (0.0008 * kFs)));
+        in = zq::SpaceInputs{};
+        tailsCleared = 0;
+        clock = 0;
+        wetL.clear();
+        wetR.clear();
+    }
+    // Space Tail as a fraction: the three feedback settings.
+    void setTail(float tail) {
+        unit.echoFeedbackTarget = 0.15f + 0.8f * tail;
+        unit.smallReverbFeedbackTarget = 0.78f + 0.1f * tail;
+        unit.largeReverbFeedback = 0.89f + 0.04f * tail;
+    }
+    // Space High Cut: off above 99.5, else a 1 kHz x 2^(4 value / 100) corner.
+    void setHighCut(double value) {
+        unit.spaceHighCutOff = value > 99.5 ? 1 : 0;
+        if (unit.spaceHighCutOff != 0) return;
+        for (zq::Biquad& section : unit.spaceHighCut)
+            section.designLowPass(1000.0 * std::pow(2.0, 4.0 * value / 100.0), std::sqrt(2.0), kFs);
+    }
+    // Space Low Cut: off at 21 Hz and below.
+    void setLowCut(double hz) {
+        unit.spaceLowCutOn = hz > 21.0 ? 1 : 0;
+        if (unit.spaceLowCutOn == 0) return;
+        for (zq::Biquad& section : unit.spaceLowCut) section.designHighPass(hz, std::sqrt(2.0), kFs);
+    }
+    void setOn(bool on) { in.spaceOn = on ? 1 : 0; }
+
+    // Runs n samples; in(i, l, r) gives the input of sample i (counted from
+    // the first sample run). The wet pair is appended to wetL and wetR.
+    template <class In>
+    void run(int64_t n, In input) {
+        for (int64_t k = 0; k < n; ++k, ++clock) {
+            if (clock % 512 == 0) unit.beginBlock();
+            float l, r, wet[2];
+            input(clock, l, r);
+            float chainL = l, chainR = r;
+            unit.process(chainL, chainR, l, r, wet, in, smoothing, tailsCleared);
+            unit.advanceEchoWrite();
+            wetL.push_back(wet[0]);
+            wetR.push_back(wet[1]);
+        }
+    }
+    void runSilence(int64_t n) { run(n, silence); }
+
+    zq::SpaceUnit unit;
+    zq::BlockSmoothing smoothing;
+    zq::SpaceInputs in;
+    uint8_t tailsCleared = 0;
+    int64_t clock = 0;
+    std::vector<float> wetL, wetR;
+};
+
+// The echo at Space Time "1/4" and 120 BPM, without the cuts: the first
+// repeat is the burst itself, 24,000 samples later, and the high and low
+// cut sections never run.
+TEST_F(SpaceUnitTest, TheFirstRepeatIsTheSendOneDelayLaterAndOpenCutsRunNoSection) {
+    setHighCut(100.0);
+    setLowCut(20.0);
+    setOn(true);
+    runSilence(12000);
+    ASSERT_EQ(unit.spaceSend, 1.0f);
+    ASSERT_EQ(unit.echoDelay, 24000.0);
+    const int64_t s0 = clock;
+    constexpr int64_t kBurst = 1920;
+    auto input = [s0](int64_t i, float& l, float& r) {
+        l = burst(i - s0, kBurst, 0.5);
+        r = -l;
+    };
+    run(kBeat + kBurst + 100, input);
+    for (int64_t i = s0 + kBurst; i < s0 + kBeat; ++i) {
+        ASSERT_EQ(wetL[static_cast<size_t>(i)], 0.0f) << i;
+        ASSERT_EQ(wetR[static_cast<size_t>(i)], 0.0f) << i;
+    }
+    for (int64_t i = 0; i < kBurst; ++i) {
+        float l, r;
+        input(s0 + i, l, r);
+        // Lines hold nothing below 1e-15 (a sine's zero crossings).
+        const float expected = std::fabs(l) >= 1e-15f ? l : 0.0f;
+        ASSERT_EQ(wetL[static_cast<size_t>(s0 + kBeat + i)], expected) << i;
+        ASSERT_EQ(wetR[static_cast<size_t>(s0 + kBeat + i)], -expected) << i;
+    }
+    for (const zq::Biquad* set : {unit.spaceHighCut, unit.spaceLowCut})
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(set[k].z1, 0.0) << k;
+            EXPECT_EQ(set[k].z2, 0.0) << k;
+        }
+    // At 99 and 22 Hz both cuts work again: every section runs.
+    setHighCut(99.0);
+    setLowCut(22.0);
+    const int64_t s1 = clock;
+    auto again = [s1](int64_t i, float& l, float& r) { l = r = burst(i - s1, kBurst, 0.5); };
+    run(kBurst / 2, again);  // the send passes the low cut ...
+    for (int k = 0; k < 4; ++k) EXPECT_NE(unit.spaceLowCut[k].z1, 0.0) << k;
+    run(kBeat, again);  // ... its echo the high cut
+    for (int k = 0; k < 4; ++k) EXPECT_NE(unit.spaceHighCut[k].z1, 0.0) << k;
+}
+
+// At a small level the loop is linear: each repeat is the one before times
+// 1.12 x feedback x the loop sections' gains at 1 kHz (the first high-cut
+// section at Space High Cut's corner, the 250 Hz high-pass), the repeats a
+// beat apart plus the loop filters' few samples of delay.
+TEST_F(SpaceUnitTest, EachRepeatIsTheLastTimesTheLoopGain) {
+    setTail(0.5f);  // feedback 0.15 + 0.8 x 0.5 = 0.55
+    unit.reset();
+    setOn(true);
+    runSilence(24000);
+    const int64_t s0 = clock;
+    constexpr int64_t kBurst = 1920;
+    run(7 * kBeat, [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, kBurst, 1e-3); });
+
+    const double corner = 1000.0 * std::pow(2.0, 4.0 * 0.646);  // Space High Cut 64.6
+    const double loop = 1.12 * 0.55 * lowPassMagnitude(1000.0, corner) * highPassMagnitude(1000.0, 250.0);
+    double previousEnergy = 0.0, previousCentre = 0.0;
+    for (int k = 1; k <= 6; ++k) {
+        const int64_t from = s0 + k * kBeat - 2000, to = s0 + k * kBeat + kBurst + 2000;
+        double e = 0.0, moment = 0.0;
+        for (int64_t i = from; i < to; ++i) {
+            const double v = wetL[static_cast<size_t>(i)];
+            e += v * v;
+            moment += v * v * static_cast<double>(i);
+        }
+        const double centre = moment / e;
+        if (k > 1) {
+            EXPECT_NEAR(std::sqrt(e / previousEnergy), loop, 2e-3 * loop) << k;
+            EXPECT_GE(centre - previousCentre, 24000.0) << k;
+            EXPECT_LE(centre - previousCentre, 24006.0) << k;
+        }
+        previousEnergy = e;
+        previousCentre = centre;
+    }
+}
+
+// A Space Time change glides: the delay takes 0.0005 of the remaining
+// difference each sample and ends on the new length, where a click comes
+// back exactly one new delay later.
+TEST_F(SpaceUnitTest, ASpaceTimeChangeGlidesOntoTheNewLength) {
+    setHighCut(100.0);
+    setLowCut(20.0);
+    setOn(true);
+    runSilence(512);
+    ASSERT_EQ(unit.echoDelay, 24000.0);  // taken at once after the reset, not glided to
+    unit.echoDelayTarget = 12000.0f;     // "1/8"
+    int64_t k = 0;
+    double previous = 24000.0;
+    for (int b = 0; b < 200; ++b) {
+        runSilence(512);
+        k += 512;
+        const double expected = 12000.0 + 12000.0 * std::pow(1.0 - 0.0005, static_cast<double>(k));
+        ASSERT_NEAR(unit.echoDelay, expected, 1e-6 * 12000.0) << k;
+        ASSERT_LE(unit.echoDelay, previous);
+        previous = unit.echoDelay;
+    }
+    runSilence(200000);
+    EXPECT_NEAR(unit.echoDelay, 12000.0, 1e-6);
+    const int64_t s0 = clock;
+    run(13000, [s0](int64_t i, float& l, float& r) { l = r = i == s0 ? 0.5f : 0.0f; });
+    EXPECT_NEAR(wetL[static_cast<size_t>(s0 + 12000)], 0.5f, 1e-6f);
+    EXPECT_NEAR(wetL[static_cast<size_t>(s0 + 11999)], 0.0f, 1e-6f);
+    EXPECT_NEAR(wetL[static_cast<size_t>(s0 + 12001)], 0.0f, 1e-6f);
+}
+
+// What goes on after the unit stops, per Space Ending: the gates that stay
+// open, what the closed ones cleared, and whether anything is still heard.
+TEST_F(SpaceUnitTest, SpaceEndingDecidesWhatOutlivesTheUnit) {
+    struct Case {
+        float ending;
+        bool echoKept, verbKept;
+        float largeShare;
+    };
+    const Case cases[] = {
+        {kSilence, false, false, 0.0f},
+        {kVerb, false, true, 1.0f},
+        {kEcho, true, false, 0.0f},
+        {kBoth, true, true, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        build();
+        unit.spaceEnding = static_cast<int32_t>(c.ending);
+        unit.verbAmountTarget = 0.5f;
+        unit.reset();
+        setOn(true);
+        runSilence(4800);
+        const int64_t s0 = clock;
+        run(9600, [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, 9600, 0.5); });
+        const uint32_t echoGeneration = unit.echoHorizon.generation;
+        const uint32_t verbGeneration = unit.smallReverb.combHorizons[0][0].generation;
+        setOn(false);
+        const int64_t stop = clock;
+        runSilence(kRamp25ms + 512);  // the gates have moved all the way
+        EXPECT_EQ(unit.spaceGateGain[0], c.echoKept ? 1.0f : 0.0f);
+        EXPECT_EQ(unit.spaceGateGain[1], c.verbKept ? 1.0f : 0.0f);
+        EXPECT_EQ(unit.echoCleared, c.echoKept ? 0 : 1);
+        EXPECT_EQ(unit.verbCleared, c.verbKept ? 0 : 1);
+        // A clear forgets, once: it never fills the lines.
+        EXPECT_EQ(unit.echoHorizon.generation, echoGeneration + (c.echoKept ? 0u : 1u));
+        EXPECT_EQ(unit.smallReverb.combHorizons[0][0].generation, verbGeneration + (c.verbKept ? 0u : 1u));
+        EXPECT_EQ(unit.largeMix, c.largeShare);
+        runSilence(kBeat);
+        const double after = energy(wetL, stop + kRamp25ms + 200, clock);
+        if (c.echoKept || c.verbKept) {
+            EXPECT_GT(after, 1e-6);
+        } else {
+            EXPECT_EQ(after, 0.0);
+            // Re-engaged on silence, nothing old comes back.
+            setOn(true);
+            const int64_t again = clock;
+            runSilence(2 * kBeat);
+            EXPECT_EQ(energy(wetL, again, clock) + energy(wetR, again, clock), 0.0);
+        }
+    }
+}
+
+// The send keeps writing until its own 5 ms smoothing has reached 0, well
+// after the gate's clear at 25 ms; gated by the echo gate it writes exact
+// zeros once the gate has closed, so re-engaging within a delay on silence
+// brings nothing of the old tone back.
+TEST_F(SpaceUnitTest, AClosedEchoGateLetsNoSendIntoTheClearedLines) {
+    unit.spaceEnding = static_cast<int32_t>(kSilence);
+    setOn(true);
+    runSilence(4800);
+    auto tone = [](int64_t i, float& l, float& r) {
+        l = r = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / kFs));
+    };
+    run(9600, tone);
+    setOn(false);
+    run(4800, tone);  // the tone goes on for 100 ms after the stop
+    ASSERT_EQ(unit.echoCleared, 1);
+    runSilence(4800);
+    setOn(true);
+    const int64_t again = clock;
+    runSilence(kBeat + 4800);
+    EXPECT_EQ(energy(wetL, again, clock) + energy(wetR, again, clock), 0.0);
+}
+
+// "Verb": the large reverb takes the reverb input over in 25 ms; once its
+// share is back at 0 it runs on for exactly int(8 fs) samples while the
+// verb gate stays open ("Both", or the unit held), then it is reset.
+TEST_F(SpaceUnitTest, TheLargeReverbTakesOverAndIsResetEightSecondsAfterItsShareEnds) {
+    struct Case {
+        float thenEnding;
+        bool release;
+    };
+    for (const Case& c : {Case{kBoth, true}, Case{kSilence, false}}) {
+        SCOPED_TRACE(c.thenEnding);
+        build();
+        unit.spaceEnding = static_cast<int32_t>(kVerb);
+        unit.verbAmountTarget = 0.6f;
+        unit.reset();
+        setOn(true);
+        auto tone = [](int64_t i, float& l, float& r) {
+            l = r = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 330.0 * static_cast<double>(i) / kFs));
+        };
+        run(kRamp25ms + 8, tone);  // 25 ms and a little
+        EXPECT_EQ(unit.largeMix, 1.0f);
+        EXPECT_EQ(unit.largeActive, 1);
+        run(4800, tone);
+        if (c.release) setOn(false);
+        unit.spaceEnding = static_cast<int32_t>(c.thenEnding);
+        run(512, tone);
+        while (unit.largeMix > 0.0f) runSilence(1);
+        const int64_t zero = clock - 1;  // the sample where the share reached 0
+        const uint32_t generation = unit.largeReverb.combHorizons[1][7].generation;
+        runSilence(384000 - 600);
+        ASSERT_EQ(unit.largeActive, 1);
+        while (unit.largeActive != 0 && clock < zero + 384010) runSilence(1);
+        EXPECT_EQ(clock - 1 - zero, 384000);  // 8 s at 48 kHz
+        EXPECT_EQ(unit.largeReverb.combHorizons[1][7].generation, generation + 1u);
+        EXPECT_EQ(unit.spaceGateGain[1], 1.0f);
+    }
+}
+
+// A verb gate that has closed clears the large reverb too, at once: its
+// tail would otherwise run on for up to 8 s and come back when the gate
+// reopens.
+TEST_F(SpaceUnitTest, AClosedVerbGateResetsTheLargeReverbAtOnce) {
+    unit.spaceEnding = static_cast<int32_t>(kVerb);
+    unit.verbAmountTarget = 0.8f;
+    unit.reset();
+    setOn(true);
+    const int64_t s0 = clock;
+    run(24000, [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, 9600, 0.5); });
+    ASSERT_EQ(unit.largeActive, 1);
+    const uint32_t generation = unit.largeReverb.combHorizons[0][0].generation;
+    setOn(false);
+    unit.spaceEnding = static_cast<int32_t>(kSilence);
+    runSilence(kRamp25ms + 512);
+    EXPECT_EQ(unit.verbCleared, 1);
+    EXPECT_EQ(unit.largeActive, 0);
+    EXPECT_EQ(unit.largeIdleSamples, 0);
+    EXPECT_EQ(unit.largeReverb.combHorizons[0][0].generation, generation + 1u);
+    // Reopened on silence: nothing of the old tail.
+    unit.spaceEnding = static_cast<int32_t>(kVerb);
+    setOn(true);
+    const int64_t again = clock;
+    runSilence(48000);
+    EXPECT_EQ(energy(wetL, again, clock) + energy(wetR, again, clock), 0.0);
+}
+
+// Above about 93 % Space Tail the loop gain passes 1: at 100 % with "Echo"
+// the echo sustains itself after the unit stops, finite, its lines below
+// 1 + the send's peak, not dying away over 60 s. At a low tail it dies out
+// into exact zeros.
+TEST_F(SpaceUnitTest, SelfOscillationIsKeptAndALowTailEndsInExactZeros) {
+    struct Case {
+        float tail;
+        bool sustains;
+    };
+    for (const Case& c : {Case{1.0f, true}, Case{0.2f, false}}) {
+        SCOPED_TRACE(c.tail);
+        build();
+        unit.spaceEnding = static_cast<int32_t>(kEcho);
+        setTail(c.tail);
+        unit.reset();
+        setOn(true);
+        runSilence(4800);
+        const int64_t s0 = clock;
+        run(9600, [s0](int64_t i, float& l, float& r) { l = r = burst(i - s0, 4800, 0.5); });
+        setOn(false);
+        // The wet is taken a second at a time (kept whole, 60 s of it would
+        // cost more than the unit itself): every sample finite, the energy
+        // of each second.
+        bool finite = true;
+        auto takeWet = [&](double& left, double& right) {
+            for (const std::vector<float>* wet : {&wetL, &wetR})
+                for (float v : *wet) finite = finite && std::isfinite(v);
+            left = energy(wetL, 0, static_cast<int64_t>(wetL.size()));
+            right = energy(wetR, 0, static_cast<int64_t>(wetR.size()));
+            wetL.clear();
+            wetR.clear();
+        };
+        double leftEnergy[60], rightEnergy[60], unused[2];
+        takeWet(unused[0], unused[1]);
+        float linePeak = 0.0f;
+        for (int second = 0; second < 60; ++second) {
+            runSilence(48000);
+            takeWet(leftEnergy[second], rightEnergy[second]);
+            for (const std::vector<float>& line : unit.echoLines)
+                for (float v : line) {
+                    ASSERT_TRUE(std::isfinite(v));
+                    linePeak = std::max(linePeak, std::fabs(v));
+                }
+        }
+        // The send's peak is the burst's (0.5) through the low cut.
+        EXPECT_LT(linePeak, 1.0f + 0.5f * 1.05f);
+        EXPECT_TRUE(finite);
+        const double early = leftEnergy[10];  // 50 s before the end
+        const double late = leftEnergy[59];   // the last second
+        if (c.sustains) {
+            EXPECT_GT(early, 1.0);
+            EXPECT_GT(late, 0.5 * early);
+        } else {
+            double last20 = 0.0;
+            for (int second = 40; second < 60; ++second) last20 += leftEnergy[second] + rightEnergy[second];
+            EXPECT_EQ(last20, 0.0);
+        }
+    }
+}
+
+// A transient in the dry input pulls the wet down by 0.9 x Space Duck / 100
+// within a millisecond; envelope and gain recover with 60 ms time constants,
+// so t after the transient the gain is 1 - 0.9 d (1 + t / 60 ms) e^(-t / 60 ms).
+// Seen as the wet of the first repeat against a twin without ducking.
+TEST_F(SpaceUnitTest, ATransientDucksTheWetAndItRecovers) {
+    auto runTwin = [this](float duck) {
+        build();
+        setHighCut(100.0);
+        unit.duckAmount = duck;
+        setOn(true);
+        runSilence(4800);
+        const int64_t s0 = clock;
+        run(2 * kBeat, [s0](int64_t i, float& l, float& r) {
+            const int64_t k = i - s0;
+            l = r = k < 14400 ? static_cast<float>(0.2 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(k) / kFs))
+                              : (k == kBeat + 2400 ? 0.9f : 0.0f);
+        });
+        return std::make_pair(s0 + kBeat + 2400, wetL);
+    };
+    const auto [transient, plain] = runTwin(0.0f);
+    for (float duck : {1.0f, 0.5f}) {
+        SCOPED_TRACE(duck);
+        const auto [at, ducked] = runTwin(duck);
+        ASSERT_EQ(at, transient);
+        auto ratio = [&](int64_t offset) {
+            double a = 0.0, b = 0.0;
+            for (int64_t i = at + offset - 24; i < at + offset + 24; ++i) {
+                a += static_cast<double>(ducked[static_cast<size_t>(i)]) * ducked[static_cast<size_t>(i)];
+                b += static_cast<double>(plain[static_cast<size_t>(i)]) * plain[static_cast<size_t>(i)];
+            }
+            return std::sqrt(a / b);
+        };
+        const double depth = 0.9 * duck;
+        EXPECT_NEAR(ratio(48), 1.0 - depth, 0.02);
+        for (double t : {0.06, 0.2}) {
+            const double expected = 1.0 - depth * (1.0 + t / 0.06) * std::exp(-t / 0.06);
+            EXPECT_NEAR(ratio(static_cast<int64_t>(t * kFs)), expected, 0.01) << t;
+        }
+    }
+}
+
 // Finite input near the float limit overflows filters and combs on its
 // way; nothing non-finite may stay in a line or a state, and the unit
 // works on afterwards.
-TEST_F(SpaceHostTest, ABlockNearTheFloatLimitLeavesEveryLineAndStateFinite) {
-    open();
-    setPlain(zq::param::space_end, kVerb);
-    setPlain(zq::param::space_verb, 50.0f);
-    setPlain(kParamSpaceTail, 100.0f);
-    punch(EffectUnit::Space, true);
+TEST_F(SpaceUnitTest, ABlockNearTheFloatLimitLeavesEveryLineAndStateFinite) {
+    unit.spaceEnding = static_cast<int32_t>(kVerb);
+    unit.verbAmountTarget = 0.5f;
+    setTail(1.0f);
+    unit.reset();
+    setOn(true);
     auto tone = [](int64_t i, float& l, float& r) {
         l = r = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 700.0 * static_cast<double>(i) / kFs));
     };
@@ -734,44 +828,45 @@ TEST_F(SpaceHostTest, ABlockNearTheFloatLimitLeavesEveryLineAndStateFinite) {
         l = (i % 2 == 0) ? 3e38f : -3e38f;
         r = -l;
     });
-    ZQSKARVEN& e = fx();
     auto finite = [](const std::vector<float>& line) {
         return std::all_of(line.begin(), line.end(), [](float v) { return std::isfinite(v); });
     };
-    for (const auto& line : e.space.echoLines) EXPECT_TRUE(finite(line));
-    for (const auto& channel : e.space.smallReverb.combLines)
+    for (const auto& line : unit.echoLines) EXPECT_TRUE(finite(line));
+    for (const auto& channel : unit.smallReverb.combLines)
         for (const auto& line : channel) EXPECT_TRUE(finite(line));
-    for (const auto& channel : e.space.smallReverb.allpassLines)
+    for (const auto& channel : unit.smallReverb.allpassLines)
         for (const auto& line : channel) EXPECT_TRUE(finite(line));
-    for (const auto& channel : e.space.largeReverb.combLines)
+    for (const auto& channel : unit.largeReverb.combLines)
         for (const auto& line : channel) EXPECT_TRUE(finite(line));
-    for (const auto& channel : e.space.largeReverb.allpassLines)
+    for (const auto& channel : unit.largeReverb.allpassLines)
         for (const auto& line : channel) EXPECT_TRUE(finite(line));
-    for (float v : e.space.smallReverb.combFilterStates) EXPECT_TRUE(std::isfinite(v));
-    for (float v : e.space.largeReverb.combFilterStates) EXPECT_TRUE(std::isfinite(v));
-    for (const zq::Biquad* set : {e.space.spaceLowCut, e.space.spaceHighCut})
+    for (float v : unit.smallReverb.combFilterStates) EXPECT_TRUE(std::isfinite(v));
+    for (float v : unit.largeReverb.combFilterStates) EXPECT_TRUE(std::isfinite(v));
+    for (const zq::Biquad* set : {unit.spaceLowCut, unit.spaceHighCut})
         for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isfinite(set[k].z1) && std::isfinite(set[k].z2));
-    for (const zq::Biquad& b : e.space.echoHighPass) EXPECT_TRUE(std::isfinite(b.z1) && std::isfinite(b.z2));
-    for (float v : {e.space.duckEnvelope, e.space.duckGain, e.space.inputPeak, e.space.tailFade, e.space.dropGain})
+    for (const zq::Biquad& b : unit.echoHighPass) EXPECT_TRUE(std::isfinite(b.z1) && std::isfinite(b.z2));
+    for (float v : {unit.duckEnvelope, unit.duckGain, unit.inputPeak, unit.tailFade, unit.dropGain})
         EXPECT_TRUE(std::isfinite(v));
-    // And on normal input it works again: finite output with a tail.
+    // And on normal input it works again: a finite wet with a tail.
     const int64_t from = clock;
     run(2 * kBeat, tone);
-    for (int64_t i = from; i < clock; ++i) ASSERT_TRUE(std::isfinite(outL[static_cast<size_t>(i)])) << i;
-    EXPECT_GT(energy(outL, clock - kBeat, clock), 1.0);
+    for (int64_t i = from; i < clock; ++i) {
+        ASSERT_TRUE(std::isfinite(wetL[static_cast<size_t>(i)])) << i;
+        ASSERT_TRUE(std::isfinite(wetR[static_cast<size_t>(i)])) << i;
+    }
+    EXPECT_GT(energy(wetL, clock - kBeat, clock), 1.0);
 }
 
 // A tail that has died out leaves the unit as a fresh one: once every line
 // and state has held only zeros for longer than the echo line, a new send
 // gives exactly what it gives after a reset (lines are neither run nor
 // needed while nothing is sent).
-TEST_F(SpaceHostTest, ADeadTailLeavesTheUnitAsAfterAReset) {
+TEST_F(SpaceUnitTest, ADeadTailLeavesTheUnitAsAfterAReset) {
     auto setUp = [this]() {
-        open();
-        setPlain(zq::param::bassbypass, 0.0f);
-        setPlain(kParamSpaceTail, 20.0f);
-        setPlain(zq::param::space_verb, 40.0f);
-        setPlain(zq::param::space_end, kBoth);
+        build();
+        setTail(0.2f);
+        unit.verbAmountTarget = 0.4f;
+        unit.reset();
     };
     auto noise = [](int64_t i, float& l, float& r) {
         const uint32_t h = static_cast<uint32_t>(i) * 2654435761u;
@@ -779,22 +874,19 @@ TEST_F(SpaceHostTest, ADeadTailLeavesTheUnitAsAfterAReset) {
         r = -0.5f * l;
     };
     auto playAgain = [&]() {
-        punch(EffectUnit::Space, true);
+        setOn(true);
         const int64_t from = clock;
         run(48000, [from, &noise](int64_t i, float& l, float& r) { noise(i - from, l, r); });
-        return std::vector<float>(outL.begin() + from, outL.end());
+        return std::vector<float>(wetL.begin() + from, wetL.end());
     };
     setUp();
-    punch(EffectUnit::Space, true);
+    setOn(true);
     run(9600, noise);
-    punch(EffectUnit::Space, false);
+    setOn(false);
     runSilence(30 * 48000);
-    ASSERT_GT(fx().space.spaceQuietSamples, static_cast<int32_t>(fx().space.echoLines[0].size()));
+    ASSERT_GT(unit.spaceQuietSamples, static_cast<int32_t>(unit.echoLines[0].size()));
     const std::vector<float> afterTail = playAgain();
 
-    outL.clear();
-    outR.clear();
-    clock = 0;
     setUp();
     runSilence(48000);
     const std::vector<float> fresh = playAgain();
