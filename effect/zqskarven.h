@@ -595,16 +595,10 @@ public:
     // ---- end of coefficient update ----
 
     // ---- effect rows and voices (engine/effect_rows.cpp) ----
-    // Audio thread (processEffectRow): one output pair of one voice of a
-    // row for the given input pair; advances the voice's own state (repeat
-    // boundaries, slice heads). Fading voices go on advancing as they fade.
-    void readVoice(const zq::EffectRow& row, zq::Voice& voice, float inLeft, float inRight, float& outLeft,
-                   float& outRight) noexcept;
-    // Audio thread (readVoice): the Repeat voice t samples after its start,
-    // and the Slice voice at the current beat.
-    void readRepeat(const zq::EffectRow& row, zq::Voice& voice, double t, float inLeft, float inRight,
-                    float& outLeft, float& outRight) noexcept;
-    void readSlice(const zq::EffectRow& row, zq::Voice& voice, float& outLeft, float& outRight) noexcept;
+    // Audio thread (processEffectRow): what the rows' voices read from the
+    // engine for the sample being processed (the voices themselves are the
+    // record's, zq::EffectRow::readVoice).
+    zq::VoiceClock voiceClock() const noexcept { return {sampleClock, currentBeat, samplesPerBeat}; }
     // ---- end of effect rows and voices ----
 
     // ---- cut-up (engine/cut_up.cpp) ----

@@ -123,14 +123,15 @@ void ZQSKARVEN::processEffectRow(int32_t unit, float& left, float& right) {
     // 2.-3. The current voice, and the fading ones over it.
     const float inLeft = left;
     const float inRight = right;
+    const zq::VoiceClock clock = voiceClock();
     float outLeft, outRight;
-    readVoice(row, row.voice, inLeft, inRight, outLeft, outRight);
+    row.readVoice(row.voice, inLeft, inRight, outLeft, outRight, clock);
     if (row.previousFade > 0.0f) {
         float fadeLeft, fadeRight;
-        readVoice(row, row.previousVoice, inLeft, inRight, fadeLeft, fadeRight);
+        row.readVoice(row.previousVoice, inLeft, inRight, fadeLeft, fadeRight, clock);
         if (row.olderFade > 0.0f) {
             float olderLeft, olderRight;
-            readVoice(row, row.olderVoice, inLeft, inRight, olderLeft, olderRight);
+            row.readVoice(row.olderVoice, inLeft, inRight, olderLeft, olderRight, clock);
             fadeLeft += (olderLeft - fadeLeft) * row.olderFade;
             fadeRight += (olderRight - fadeRight) * row.olderFade;
             row.olderFade = std::max(row.olderFade - row.olderFadeStep, 0.0f);
@@ -147,16 +148,18 @@ void ZQSKARVEN::processEffectRow(int32_t unit, float& left, float& right) {
     right = outRight;
 }
 
-// Audio thread (processEffectRow): one output pair of one voice of row;
-// advances the voice's own state (repeat boundaries, slice heads).
-void ZQSKARVEN::readVoice(const zq::EffectRow& row, zq::Voice& v, float inLeft, float inRight, float& outLeft,
-                          float& outRight) noexcept {
-    const double t = static_cast<double>(sampleClock - v.startSample);
+namespace zq {
+
+// Audio thread (ZQSKARVEN::processEffectRow): one output pair of voice v of
+// this row; advances the voice's own state (repeat boundaries, slice heads).
+void EffectRow::readVoice(Voice& v, float inLeft, float inRight, float& outLeft, float& outRight,
+                          const VoiceClock& clock) const noexcept {
+    const double t = static_cast<double>(clock.sample - v.startSample);
     switch (v.kind) {
         case VoiceKind::Reverse: {
             if (!(t < v.span)) break;
             float l, r;
-            readAt(row, static_cast<double>(v.reverseFrom) - 1.0 - t, l, r);
+            readAt(*this, static_cast<double>(v.reverseFrom) - 1.0 - t, l, r);
             l *= v.reverseGain;
             r *= v.reverseGain;
             const double left = v.span - t;
@@ -169,8 +172,8 @@ void ZQSKARVEN::readVoice(const zq::EffectRow& row, zq::Voice& v, float inLeft, 
             outRight = r;
             return;
         }
-        case VoiceKind::Repeat: readRepeat(row, v, t, inLeft, inRight, outLeft, outRight); return;
-        case VoiceKind::Slice: readSlice(row, v, outLeft, outRight); return;
+        case VoiceKind::Repeat: readRepeat(v, t, inLeft, inRight, outLeft, outRight); return;
+        case VoiceKind::Slice: readSlice(v, outLeft, outRight, clock); return;
         case VoiceKind::Off:
         case VoiceKind::Stretch:
         default: break;
@@ -179,10 +182,10 @@ void ZQSKARVEN::readVoice(const zq::EffectRow& row, zq::Voice& v, float inLeft, 
     outRight = inRight;
 }
 
-// Audio thread: a repeat voice at t samples after its start.
-void ZQSKARVEN::readRepeat(const zq::EffectRow& row, zq::Voice& v, double t, float inLeft, float inRight,
-                           float& outLeft, float& outRight) noexcept {
-    zq::RepeatSchedule& s = v.schedule;
+// Audio thread (readVoice): a repeat voice at t samples after its start.
+void EffectRow::readRepeat(Voice& v, double t, float inLeft, float inRight, float& outLeft,
+                           float& outRight) const noexcept {
+    RepeatSchedule& s = v.schedule;
     const double cycle = std::max(s.cycleLength, 64.0);
     // Where x lies in the feel cycle, 0..1: restarting each cycle, or
     // holding the end.
@@ -271,17 +274,17 @@ void ZQSKARVEN::readRepeat(const zq::EffectRow& row, zq::Voice& v, double t, flo
         return;
     }
     float l, r;
-    readAt(row, position, l, r);
+    readAt(*this, position, l, r);
     outLeft = amplitude * l * v.pingLeft;
     outRight = amplitude * r * v.pingRight;
 }
 
-// Audio thread: a Cut-Up slice loop, following the musical clock, with a
-// smoothstep crossfade over each jump of the read position.
-void ZQSKARVEN::readSlice(const zq::EffectRow& row, zq::Voice& v, float& outLeft, float& outRight) noexcept {
+// Audio thread (readVoice): a Cut-Up slice loop, following the musical
+// clock, with a smoothstep crossfade over each jump of the read position.
+void EffectRow::readSlice(Voice& v, float& outLeft, float& outRight, const VoiceClock& clock) const noexcept {
     const double source = static_cast<double>(v.sliceSource);
     const double loop = std::max(std::min(v.sliceLength, v.span), 16.0);
-    double g = std::fmod((currentBeat - v.sliceStartBeat) * static_cast<double>(samplesPerBeat) + 0.01, loop);
+    double g = std::fmod((clock.beat - v.sliceStartBeat) * static_cast<double>(clock.samplesPerBeat) + 0.01, loop);
     if (g < 0.0) g += loop;
     double e = std::fmod(v.sliceOffset + (v.sliceReversed != 0 ? loop - 1.0 - g : g), v.sliceLength);
     if (e < 0.0) e += v.sliceLength;
@@ -317,7 +320,7 @@ void ZQSKARVEN::readSlice(const zq::EffectRow& row, zq::Voice& v, float& outLeft
 
     v.slicePosition = e;
     float newLeft, newRight;
-    readAt(row, source + e, newLeft, newRight);
+    readAt(*this, source + e, newLeft, newRight);
     if (!(v.fadeCountdown > 0.0)) {
         outLeft = newLeft;
         outRight = newRight;
@@ -325,10 +328,10 @@ void ZQSKARVEN::readSlice(const zq::EffectRow& row, zq::Voice& v, float& outLeft
     }
 
     float oldLeft, oldRight;
-    readAt(row, source + v.fadeFromPosition, oldLeft, oldRight);
+    readAt(*this, source + v.fadeFromPosition, oldLeft, oldRight);
     if (v.secondPosition >= 0.0) {
         float secondLeft, secondRight;
-        readAt(row, source + v.secondPosition, secondLeft, secondRight);
+        readAt(*this, source + v.secondPosition, secondLeft, secondRight);
         const float w2 = static_cast<float>(v.secondWeight);
         oldLeft += (secondLeft - oldLeft) * w2;
         oldRight += (secondRight - oldRight) * w2;
@@ -341,8 +344,6 @@ void ZQSKARVEN::readSlice(const zq::EffectRow& row, zq::Voice& v, float& outLeft
     outLeft = oldLeft + (newLeft - oldLeft) * s;
     outRight = oldRight + (newRight - oldRight) * s;
 }
-
-namespace zq {
 
 // Audio thread (voice arming and repeat boundaries): the length in samples
 // of a repeat that begins offset samples after the voice's start, by the

@@ -82,6 +82,14 @@ struct Voice {
     float reverseGain = 1.0f;
 };
 
+// What a voice takes from the rest of the engine for one sample: the
+// clock position being processed, its musical position and the tempo.
+struct VoiceClock {
+    int64_t sample = 0;           // samples since the last engine reset
+    double beat = 0.0;            // beat of that sample
+    float samplesPerBeat = 0.0f;  // at the current tempo and rate
+};
+
 // A stereo recording ring and the voices that read it. The rings are sized
 // by prepare; until then they are empty and mask is 0.
 struct EffectRow {
@@ -116,6 +124,21 @@ struct EffectRow {
         const size_t length = !sizes ? self.bufferLeft.size() : ring ? static_cast<size_t>(sizes->*ring) : 0;
         f(guardedLines(length, self.horizon, self.bufferLeft, self.bufferRight));
     }
+
+    // ---- process frame and scheduler ----
+    // Audio thread, per sample and voice (ZQSKARVEN::processEffectRow,
+    // engine/effect_rows.cpp): one output pair of voice (this row's
+    // current, previous or older voice) for the input pair at clock;
+    // advances the voice's own state (repeat boundaries, slice heads), so
+    // fading voices go on advancing as they fade. The ring is only read.
+    // Depends on nothing but its arguments and the record.
+    void readVoice(Voice& voice, float inLeft, float inRight, float& outLeft, float& outRight,
+                   const VoiceClock& clock) const noexcept;
+    // Audio thread (readVoice): the Repeat voice t samples after its start,
+    // and the Slice voice at the clock's beat.
+    void readRepeat(Voice& voice, double t, float inLeft, float inRight, float& outLeft,
+                    float& outRight) const noexcept;
+    void readSlice(Voice& voice, float& outLeft, float& outRight, const VoiceClock& clock) const noexcept;
 };
 
 // The running state of one unit.
