@@ -1,9 +1,11 @@
 // Effect rows and voices: the repeat-length schedule of every Stut Feel
 // shape, repeat positions and edges, levels, pan and chance, the tape stop,
 // reverse segments, slices, the hand-over crossfades of at most three
-// voices and the recording guard behind a long repeat. The rows are fed a
-// ramp (sample n carries n / 65536, exact in single precision), so every
-// output names the position it was read from.
+// voices and the recording guard behind a long repeat. The voices' sound
+// is tested on a row record of its own; the recording rules and the
+// hand-over crossfades, which are the engine's, through the effect. The
+// rows are fed a ramp (sample n carries n / 65536, exact in single
+// precision), so every output names the position it was read from.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -131,7 +133,309 @@ TEST(RepeatSchedule, ScatterAndRandomPickFromTheirChoicesByTheDraw) {
     }
 }
 
-// ---- a row driven sample by sample ----
+// ---- a row record fed sample by sample ----
+
+// The row of one unit on its own: its ring sized through the record's own
+// visitor for the 8 kHz rate, its mask set, as prepare does both. Each
+// sample is written into the ring first, as the engine records the row's
+// input, then replaced by the current voice's output at that clock
+// position; beat 0 of the musical clock lies at beatZero, at 120 BPM. No
+// voice fades behind the current one here: the hand-over crossfades are
+// the engine's (tested below, through the effect).
+struct RowRig {
+    static constexpr double kRate = 8000.0;
+
+    zq::EffectRow row;
+    zq::VoiceClock clock;
+    int64_t beatZero = 0;
+    std::vector<float> outLeft, outRight;
+
+    explicit RowRig(int32_t unit) {
+        const zq::EngineSizes sizes = zq::engineSizes(kRate);
+        row.forEachLine(&sizes, zq::recordingRing(unit), [](const zq::LineGroup& g) {
+            for (std::vector<float>* line : g) line->assign(g.length, 0.0f);
+            g.horizon->size(g.length);
+        });
+        row.mask = static_cast<int64_t>(row.bufferLeft.size()) - 1;
+        clock.samplesPerBeat = 4000.0f;  // 120 BPM at 8 kHz
+    }
+    // Runs clock positions from..to-1 through the row with the ramp on the
+    // left and its negative on the right (or silence); keeps the outputs.
+    void feed(int64_t from, int64_t to, bool silent = false) {
+        EXPECT_EQ(row.previousFade, 0.0f) << "the rig plays the current voice alone";
+        outLeft.clear();
+        outRight.clear();
+        for (int64_t n = from; n < to; ++n) {
+            clock.sample = n;
+            clock.beat = static_cast<double>(n - beatZero) / static_cast<double>(clock.samplesPerBeat);
+            const float l = silent ? 0.0f : ramp(n);
+            const float r = -l;
+            row.horizon.write(zq::ringIndex(n, row.mask), row.bufferLeft, l, row.bufferRight, r);
+            float ol, orr;
+            row.readVoice(row.voice, l, r, ol, orr, clock);
+            outLeft.push_back(ol);
+            outRight.push_back(orr);
+        }
+    }
+};
+
+// The Stutter row repeats from p at base samples per repeat.
+Voice repeat(int64_t p, double base, int32_t feel, double cycle = 1e6) {
+    Voice v;
+    v.kind = VoiceKind::Repeat;
+    v.startSample = p;
+    v.schedule = schedule(feel, base, cycle);
+    v.schedule.repeatStart = p;
+    v.schedule.cycleAnchor = p;
+    v.schedule.repeatLength = v.schedule.repeatLengthAt(0.0);
+    return v;
+}
+// Position the ramp value v came from.
+int64_t at(float v) { return std::llround(static_cast<double>(v) * 65536.0); }
+
+// A straight repeat plays the same stretch again and again, closing each
+// repeat over its last 64 samples and opening every one but the first.
+TEST(RowRecord, AStraightRepeatReplaysItsStretchWithEdges) {
+    RowRig rig(EffectUnit::Stutter);
+    rig.feed(0, 1000);
+    for (int64_t n = 0; n < 1000; ++n) ASSERT_EQ(rig.outLeft[n], ramp(n));  // dry until armed
+    rig.row.voice = repeat(1000, 500.0, kStraight);
+    rig.feed(1000, 3000);
+    for (int64_t t = 0; t < 2000; ++t) {
+        const int64_t j = t % 500;
+        const float edgeOut = std::min((500.0f - static_cast<float>(j)) / 64.0f, 1.0f);
+        const float e = t < 500 ? edgeOut : std::min(edgeOut, static_cast<float>(j) / 64.0f);
+        ASSERT_NEAR(rig.outLeft[t], e * ramp(1000 + j), 1e-7) << t;
+        ASSERT_NEAR(rig.outRight[t], -e * ramp(1000 + j), 1e-7) << t;
+        if (e == 1.0f) {
+            ASSERT_EQ(rig.outLeft[t], ramp(1000 + j)) << t;
+        }
+    }
+    EXPECT_EQ(rig.outLeft[0], ramp(1000));  // no fade-in on the first pass
+    EXPECT_EQ(rig.row.voice.schedule.count, 3);
+}
+
+// No repeat after the first is longer than the time its voice has run:
+// a Slower shape that jumps to 5000 samples after a 200-sample cycle
+// grows only as fast as the voice ages.
+TEST(RowRecord, NoLaterRepeatOutgrowsTheVoicesAge) {
+    RowRig rig(EffectUnit::Stutter);
+    rig.feed(0, 1000);
+    Voice v = repeat(1000, 100.0, kSlower, 200.0);
+    v.schedule.targetLength = 5000.0;
+    v.schedule.repeatLength = v.schedule.repeatLengthAt(0.0);
+    ASSERT_EQ(v.schedule.repeatLength, 100.0);
+    rig.row.voice = v;
+    const zq::RepeatSchedule& s = rig.row.voice.schedule;
+    rig.feed(1000, 1201);
+    EXPECT_EQ(s.repeatOffset, 200.0);
+    EXPECT_EQ(s.repeatLength, 200.0);
+    rig.feed(1201, 1401);
+    EXPECT_EQ(s.repeatOffset, 400.0);
+    EXPECT_EQ(s.repeatLength, 400.0);
+    EXPECT_EQ(s.repeatLengthAt(400.0), 5000.0);
+}
+
+// Drop 2nd silences every second repeat, Ping pans the repeats after the
+// first from side to side.
+TEST(RowRecord, DropSecondAndPingShapeRepeatsByTheirCount) {
+    RowRig drop(EffectUnit::Stutter);
+    drop.feed(0, 1000);
+    drop.row.voice = repeat(1000, 400.0, kDrop2nd);
+    drop.feed(1000, 3000);
+    for (int32_t k = 0; k < 5; ++k) {
+        const size_t mid = static_cast<size_t>(400 * k + 200);
+        if (k % 2 == 1) {
+            EXPECT_EQ(drop.outLeft[mid], 0.0f) << k;
+        } else {
+            EXPECT_EQ(at(drop.outLeft[mid]), 1200) << k;
+        }
+    }
+
+    RowRig ping(EffectUnit::Stutter);
+    ping.feed(0, 1000);
+    ping.row.voice = repeat(1000, 400.0, kPing);
+    ping.feed(1000, 3000);
+    const float full = ramp(1200);
+    EXPECT_EQ(ping.outLeft[200], full);  // the first pass as armed
+    EXPECT_EQ(ping.outRight[200], -full);
+    for (int32_t k = 1; k < 5; ++k) {
+        const size_t mid = static_cast<size_t>(400 * k + 200);
+        const float l = k % 2 == 1 ? 0.3f : 1.0f;
+        const float r = k % 2 == 1 ? 1.0f : 0.3f;
+        EXPECT_EQ(ping.outLeft[mid], full * l) << k;
+        EXPECT_EQ(ping.outRight[mid], -full * r) << k;
+    }
+}
+
+// Fade Out lowers each repeat along the cycle, Dive slows the read and
+// Climb speeds it up over the same stretch.
+TEST(RowRecord, FadeOutDiveAndClimbFollowTheCycle) {
+    RowRig fade(EffectUnit::Stutter);
+    fade.feed(0, 1000);
+    fade.row.voice = repeat(1000, 500.0, kFadeOut, 4000.0);
+    fade.feed(1000, 4500);
+    // The repeat at offset 2000 starts at level (1 - 0.9 x 0.5)^1.5 and
+    // glides to the level of offset 2500.
+    const double start = std::pow(1.0 - 0.9 * 0.5, 1.5);
+    const double end = std::pow(1.0 - 0.9 * 0.625, 1.5);
+    const double mid = start + (end - start) * 250.0 / 500.0;
+    EXPECT_NEAR(fade.outLeft[2250], mid * ramp(1250), 1e-5);
+
+    // Fade+Tail goes all the way down: (1 - x)^1.5 over the cycle.
+    RowRig tail(EffectUnit::Stutter);
+    tail.feed(0, 1000);
+    tail.row.voice = repeat(1000, 500.0, kFadeTail, 4000.0);
+    tail.feed(1000, 5000);
+    const double tailStart = std::pow(0.5, 1.5);
+    const double tailEnd = std::pow(0.375, 1.5);
+    EXPECT_NEAR(tail.outLeft[2250], (tailStart + (tailEnd - tailStart) * 0.5) * ramp(1250), 1e-5);
+    EXPECT_NEAR(tail.outLeft[3750], 0.5 * std::pow(0.125, 1.5) * ramp(1250), 1e-5);  // gliding to 0 at the cycle end
+
+    for (int32_t feel : {kDive, kClimb}) {
+        RowRig rig(EffectUnit::Stutter);
+        rig.feed(0, 1000);
+        rig.row.voice = repeat(1000, 500.0, feel, 4000.0);
+        rig.feed(1000, 3400);
+        const zq::Voice& v = rig.row.voice;
+        // The latest repeat began at offset o, a fraction o / cycle into the cycle.
+        const double o = v.schedule.repeatOffset;
+        ASSERT_GT(o, 1500.0);
+        ASSERT_LE(o + 100.0, 2399.0);
+        const double speed = std::pow(2.0, (feel == kDive ? -1.0 : 1.0) * o / 4000.0);
+        EXPECT_DOUBLE_EQ(v.speed, speed) << feel;
+        EXPECT_EQ(v.schedule.repeatLength, feel == kDive ? 500.0 : std::round(500.0 / speed)) << feel;
+        // 100 samples into that repeat the read has moved 100 x speed.
+        EXPECT_NEAR(rig.outLeft[static_cast<size_t>(o) + 100] * 65536.0f, 1000.0 + 100.0 * speed, 1e-2) << feel;
+    }
+}
+
+// Stut Chance: at 100 % nothing is ever blocked; at 0 every repeat after
+// the first passes the live input shaped by the repeat's edges.
+TEST(RowRecord, ALostChanceLetsTheLiveSignalThroughItsEdges) {
+    RowRig sure(EffectUnit::Stutter);
+    sure.feed(0, 1000);
+    Voice v = repeat(1000, 400.0, kStraight);
+    v.schedule.chance = 1.0f;
+    sure.row.voice = v;
+    sure.feed(1000, 5000);
+    for (int32_t k = 0; k < 10; ++k) EXPECT_EQ(at(sure.outLeft[static_cast<size_t>(400 * k + 200)]), 1200) << k;
+
+    RowRig never(EffectUnit::Stutter);
+    never.feed(0, 1000);
+    v.schedule.chance = 0.0f;
+    never.row.voice = v;
+    never.feed(1000, 3000);
+    EXPECT_EQ(at(never.outLeft[200]), 1200);  // the first pass always plays
+    for (int32_t k = 1; k < 5; ++k) {
+        const int64_t t = 400 * k + 200;
+        EXPECT_EQ(never.outLeft[static_cast<size_t>(t)], ramp(1000 + t)) << k;  // live
+        const int64_t t0 = 400 * k + 16;                                        // inside the fade-in
+        EXPECT_EQ(never.outLeft[static_cast<size_t>(t0)], ramp(1000 + t0) * (16.0f / 64.0f)) << k;
+    }
+}
+
+// Stut Trim keeps only the first part of each repeat.
+TEST(RowRecord, TrimClosesEachRepeatEarly) {
+    RowRig rig(EffectUnit::Stutter);
+    rig.feed(0, 1000);
+    Voice v = repeat(1000, 400.0, kStraight);
+    v.schedule.trimFraction = 0.5f;  // sounds for 200 samples, closing over 32
+    rig.row.voice = v;
+    rig.feed(1000, 2000);
+    EXPECT_EQ(at(rig.outLeft[100]), 1100);
+    EXPECT_NEAR(rig.outLeft[184], ramp(1184) * 0.5f, 1e-7);
+    EXPECT_EQ(rig.outLeft[250], 0.0f);
+    EXPECT_EQ(rig.outLeft[399], 0.0f);
+}
+
+// Wind Down reads one cycle of material at a speed falling from 1 to 0,
+// fades over the last 15 % and is silent afterwards.
+TEST(RowRecord, WindDownIsATapeStopOverOneCycle) {
+    RowRig rig(EffectUnit::Stutter);
+    rig.feed(0, 1000);
+    rig.row.voice = repeat(1000, 500.0, kWindDown, 4000.0);
+    rig.feed(1000, 6000);
+    EXPECT_EQ(at(rig.outLeft[0]), 1000);
+    EXPECT_EQ(at(rig.outLeft[2000]), 1000 + 1500);  // u = 0.5: 4000 (u - u^2 / 2)
+    const double u = 3700.0 / 4000.0;  // g = 0.5 at u = 0.925
+    EXPECT_NEAR(rig.outLeft[3700], 0.5 * (1000.0 + 4000.0 * (u - u * u / 2)) / 65536.0, 2e-6);
+    for (size_t t = 4000; t < 5000; ++t) ASSERT_EQ(rig.outLeft[t], 0.0f) << t;
+}
+
+// A reverse segment reads backwards from reverseFrom - 1 and blends back
+// into the dry input over its last 64 samples, then is dry.
+TEST(RowRecord, AReverseSegmentReadsBackwardsAndBlendsOut) {
+    RowRig rig(EffectUnit::Reverse);
+    rig.feed(0, 3000);
+    Voice v;
+    v.kind = VoiceKind::Reverse;
+    v.startSample = 3000;
+    v.reverseFrom = 2000;
+    v.span = 1000.0;
+    rig.row.voice = v;
+    rig.feed(3000, 4200);
+    const std::vector<float>& out = rig.outLeft;
+    for (int64_t t = 0; t < 937; ++t) ASSERT_EQ(out[static_cast<size_t>(t)], ramp(1999 - t)) << t;
+    for (int64_t t = 937; t < 1000; ++t) {
+        const float w = static_cast<float>((1000.0 - static_cast<double>(t)) / 64.0);
+        const float dry = ramp(3000 + t);
+        ASSERT_EQ(out[static_cast<size_t>(t)], dry + (ramp(1999 - t) - dry) * w) << t;
+    }
+    for (int64_t t = 1000; t < 1200; ++t) ASSERT_EQ(out[static_cast<size_t>(t)], ramp(3000 + t)) << t;
+}
+
+// A slice loops over min(length, span) samples (at least 16) by the
+// musical clock; a jump of the read position crossfades over 64 samples
+// with a smoothstep, the old head moving on where it was going.
+TEST(RowRecord, ASliceLoopsByTheBeatAndCrossfadesItsJumps) {
+    Voice v;
+    v.kind = VoiceKind::Slice;
+    v.sliceSource = 1000;
+    v.sliceLength = 500.0;
+    v.span = 200.0;
+    v.sliceStartBeat = 0.0;
+    {
+        RowRig rig(EffectUnit::CutUp);
+        rig.feed(0, 2000);
+        rig.row.voice = v;
+        rig.beatZero = 2000;
+        rig.feed(2000, 2600, true);
+        const std::vector<float>& out = rig.outLeft;
+        // Loop time k + 0.01 within a 200-sample loop, read from the source.
+        EXPECT_NEAR(out[50] * 65536.0f, 1050.01f, 2e-2f);
+        EXPECT_NEAR(out[199] * 65536.0f, 1199.01f, 2e-2f);
+        // At the wrap the old head goes on from 200 and fades out.
+        EXPECT_NEAR(out[200] * 65536.0f, 1200.01f, 2e-2f);
+        for (int64_t k = 201; k < 264; ++k) {
+            const double w = static_cast<double>(k - 200) / 64.0;
+            const double s = w * w * (3.0 - 2.0 * w);
+            const double oldPos = 1000.0 + 200.0 + static_cast<double>(k - 200) + 0.01;
+            const double newPos = 1000.0 + static_cast<double>(k - 200) + 0.01;
+            EXPECT_NEAR(out[static_cast<size_t>(k)] * 65536.0, oldPos + (newPos - oldPos) * s, 5e-2) << k;
+        }
+        EXPECT_NEAR(out[300] * 65536.0f, 1100.01f, 2e-2f);
+    }
+
+    // Loops never shorter than 16 samples.
+    RowRig rig(EffectUnit::CutUp);
+    rig.feed(0, 2000);
+    v.span = 4.0;
+    rig.row.voice = v;
+    rig.beatZero = 2000;
+    rig.feed(2000, 2040, true);
+    const std::vector<float>& out = rig.outLeft;
+    EXPECT_NEAR(out[15] * 65536.0f, 1015.01f, 2e-2f);
+    EXPECT_NEAR(out[16] * 65536.0f, 1016.01f, 2e-2f);  // the loop jumped back; the old head goes on
+    // The next jump, 16 samples later, comes while that crossfade runs:
+    // the head it leaves becomes a second fading head.
+    const Voice& w = rig.row.voice;
+    EXPECT_EQ(w.fadeCountdown, 56.0);
+    EXPECT_NEAR(w.secondPosition, 24.01, 1e-6);
+    EXPECT_DOUBLE_EQ(w.secondWeight, 0.15625);
+}
+
+// ---- the row through the effect: its recording and its hand-overs ----
 
 class RowTest : public EngineTest {
 protected:
@@ -152,205 +456,9 @@ protected:
         }
         fx->sampleClock = to;
     }
-    // The Stutter row repeats from p at base samples per repeat.
-    Voice repeat(int64_t p, double base, int32_t feel, double cycle = 1e6) {
-        Voice v;
-        v.kind = VoiceKind::Repeat;
-        v.startSample = p;
-        v.schedule = schedule(feel, base, cycle);
-        v.schedule.repeatStart = p;
-        v.schedule.cycleAnchor = p;
-        v.schedule.repeatLength = v.schedule.repeatLengthAt(0.0);
-        return v;
-    }
-    // Position the ramp value v came from.
-    static int64_t at(float v) { return std::llround(static_cast<double>(v) * 65536.0); }
 
     std::vector<float> outLeft, outRight;
 };
-
-// A straight repeat plays the same stretch again and again, closing each
-// repeat over its last 64 samples and opening every one but the first.
-TEST_F(RowTest, AStraightRepeatReplaysItsStretchWithEdges) {
-    feed(EffectUnit::Stutter, 0, 1000);
-    for (int64_t n = 0; n < 1000; ++n) ASSERT_EQ(outLeft[n], ramp(n));  // dry until armed
-    row(EffectUnit::Stutter).voice = repeat(1000, 500.0, kStraight);
-    feed(EffectUnit::Stutter, 1000, 3000);
-    for (int64_t t = 0; t < 2000; ++t) {
-        const int64_t j = t % 500;
-        const float edgeOut = std::min((500.0f - static_cast<float>(j)) / 64.0f, 1.0f);
-        const float e = t < 500 ? edgeOut : std::min(edgeOut, static_cast<float>(j) / 64.0f);
-        ASSERT_NEAR(outLeft[t], e * ramp(1000 + j), 1e-7) << t;
-        ASSERT_NEAR(outRight[t], -e * ramp(1000 + j), 1e-7) << t;
-        if (e == 1.0f) {
-            ASSERT_EQ(outLeft[t], ramp(1000 + j)) << t;
-        }
-    }
-    EXPECT_EQ(outLeft[0], ramp(1000));  // no fade-in on the first pass
-    EXPECT_EQ(row(EffectUnit::Stutter).voice.schedule.count, 3);
-}
-
-// No repeat after the first is longer than the time its voice has run:
-// a Slower shape that jumps to 5000 samples after a 200-sample cycle
-// grows only as fast as the voice ages.
-TEST_F(RowTest, NoLaterRepeatOutgrowsTheVoicesAge) {
-    feed(EffectUnit::Stutter, 0, 1000);
-    Voice v = repeat(1000, 100.0, kSlower, 200.0);
-    v.schedule.targetLength = 5000.0;
-    v.schedule.repeatLength = v.schedule.repeatLengthAt(0.0);
-    ASSERT_EQ(v.schedule.repeatLength, 100.0);
-    row(EffectUnit::Stutter).voice = v;
-    const zq::RepeatSchedule& s = row(EffectUnit::Stutter).voice.schedule;
-    feed(EffectUnit::Stutter, 1000, 1201);
-    EXPECT_EQ(s.repeatOffset, 200.0);
-    EXPECT_EQ(s.repeatLength, 200.0);
-    feed(EffectUnit::Stutter, 1201, 1401);
-    EXPECT_EQ(s.repeatOffset, 400.0);
-    EXPECT_EQ(s.repeatLength, 400.0);
-    EXPECT_EQ(s.repeatLengthAt(400.0), 5000.0);
-}
-
-// Drop 2nd silences every second repeat, Ping pans the repeats after the
-// first from side to side.
-TEST_F(RowTest, DropSecondAndPingShapeRepeatsByTheirCount) {
-    feed(EffectUnit::Stutter, 0, 1000);
-    row(EffectUnit::Stutter).voice = repeat(1000, 400.0, kDrop2nd);
-    feed(EffectUnit::Stutter, 1000, 3000);
-    for (int32_t k = 0; k < 5; ++k) {
-        const size_t mid = static_cast<size_t>(400 * k + 200);
-        if (k % 2 == 1) {
-            EXPECT_EQ(outLeft[mid], 0.0f) << k;
-        } else {
-            EXPECT_EQ(at(outLeft[mid]), 1200) << k;
-        }
-    }
-
-    make(kRate);
-    feed(EffectUnit::Stutter, 0, 1000);
-    row(EffectUnit::Stutter).voice = repeat(1000, 400.0, kPing);
-    feed(EffectUnit::Stutter, 1000, 3000);
-    const float full = ramp(1200);
-    EXPECT_EQ(outLeft[200], full);  // the first pass as armed
-    EXPECT_EQ(outRight[200], -full);
-    for (int32_t k = 1; k < 5; ++k) {
-        const size_t mid = static_cast<size_t>(400 * k + 200);
-        const float l = k % 2 == 1 ? 0.3f : 1.0f;
-        const float r = k % 2 == 1 ? 1.0f : 0.3f;
-        EXPECT_EQ(outLeft[mid], full * l) << k;
-        EXPECT_EQ(outRight[mid], -full * r) << k;
-    }
-}
-
-// Fade Out lowers each repeat along the cycle, Dive slows the read and
-// Climb speeds it up over the same stretch.
-TEST_F(RowTest, FadeOutDiveAndClimbFollowTheCycle) {
-    feed(EffectUnit::Stutter, 0, 1000);
-    row(EffectUnit::Stutter).voice = repeat(1000, 500.0, kFadeOut, 4000.0);
-    feed(EffectUnit::Stutter, 1000, 4500);
-    // The repeat at offset 2000 starts at level (1 - 0.9 x 0.5)^1.5 and
-    // glides to the level of offset 2500.
-    const double start = std::pow(1.0 - 0.9 * 0.5, 1.5);
-    const double end = std::pow(1.0 - 0.9 * 0.625, 1.5);
-    const double mid = start + (end - start) * 250.0 / 500.0;
-    EXPECT_NEAR(outLeft[2250], mid * ramp(1250), 1e-5);
-
-    // Fade+Tail goes all the way down: (1 - x)^1.5 over the cycle.
-    make(kRate);
-    feed(EffectUnit::Stutter, 0, 1000);
-    row(EffectUnit::Stutter).voice = repeat(1000, 500.0, kFadeTail, 4000.0);
-    feed(EffectUnit::Stutter, 1000, 5000);
-    const double tailStart = std::pow(0.5, 1.5);
-    const double tailEnd = std::pow(0.375, 1.5);
-    EXPECT_NEAR(outLeft[2250], (tailStart + (tailEnd - tailStart) * 0.5) * ramp(1250), 1e-5);
-    EXPECT_NEAR(outLeft[3750], 0.5 * std::pow(0.125, 1.5) * ramp(1250), 1e-5);  // gliding to 0 at the cycle end
-
-    for (int32_t feel : {kDive, kClimb}) {
-        make(kRate);
-        feed(EffectUnit::Stutter, 0, 1000);
-        row(EffectUnit::Stutter).voice = repeat(1000, 500.0, feel, 4000.0);
-        feed(EffectUnit::Stutter, 1000, 3400);
-        const zq::Voice& v = row(EffectUnit::Stutter).voice;
-        // The latest repeat began at offset o, a fraction o / cycle into the cycle.
-        const double o = v.schedule.repeatOffset;
-        ASSERT_GT(o, 1500.0);
-        ASSERT_LE(o + 100.0, 2399.0);
-        const double speed = std::pow(2.0, (feel == kDive ? -1.0 : 1.0) * o / 4000.0);
-        EXPECT_DOUBLE_EQ(v.speed, speed) << feel;
-        EXPECT_EQ(v.schedule.repeatLength, feel == kDive ? 500.0 : std::round(500.0 / speed)) << feel;
-        // 100 samples into that repeat the read has moved 100 x speed.
-        EXPECT_NEAR(outLeft[static_cast<size_t>(o) + 100] * 65536.0f, 1000.0 + 100.0 * speed, 1e-2) << feel;
-    }
-}
-
-// Stut Chance: at 100 % nothing is ever blocked; at 0 every repeat after
-// the first passes the live input shaped by the repeat's edges.
-TEST_F(RowTest, ALostChanceLetsTheLiveSignalThroughItsEdges) {
-    feed(EffectUnit::Stutter, 0, 1000);
-    Voice v = repeat(1000, 400.0, kStraight);
-    v.schedule.chance = 1.0f;
-    row(EffectUnit::Stutter).voice = v;
-    feed(EffectUnit::Stutter, 1000, 5000);
-    for (int32_t k = 0; k < 10; ++k) EXPECT_EQ(at(outLeft[static_cast<size_t>(400 * k + 200)]), 1200) << k;
-
-    make(kRate);
-    feed(EffectUnit::Stutter, 0, 1000);
-    v.schedule.chance = 0.0f;
-    row(EffectUnit::Stutter).voice = v;
-    feed(EffectUnit::Stutter, 1000, 3000);
-    EXPECT_EQ(at(outLeft[200]), 1200);  // the first pass always plays
-    for (int32_t k = 1; k < 5; ++k) {
-        const int64_t t = 400 * k + 200;
-        EXPECT_EQ(outLeft[static_cast<size_t>(t)], ramp(1000 + t)) << k;  // live
-        const int64_t t0 = 400 * k + 16;                                   // inside the fade-in
-        EXPECT_EQ(outLeft[static_cast<size_t>(t0)], ramp(1000 + t0) * (16.0f / 64.0f)) << k;
-    }
-}
-
-// Stut Trim keeps only the first part of each repeat.
-TEST_F(RowTest, TrimClosesEachRepeatEarly) {
-    feed(EffectUnit::Stutter, 0, 1000);
-    Voice v = repeat(1000, 400.0, kStraight);
-    v.schedule.trimFraction = 0.5f;  // sounds for 200 samples, closing over 32
-    row(EffectUnit::Stutter).voice = v;
-    feed(EffectUnit::Stutter, 1000, 2000);
-    EXPECT_EQ(at(outLeft[100]), 1100);
-    EXPECT_NEAR(outLeft[184], ramp(1184) * 0.5f, 1e-7);
-    EXPECT_EQ(outLeft[250], 0.0f);
-    EXPECT_EQ(outLeft[399], 0.0f);
-}
-
-// Wind Down reads one cycle of material at a speed falling from 1 to 0,
-// fades over the last 15 % and is silent afterwards.
-TEST_F(RowTest, WindDownIsATapeStopOverOneCycle) {
-    feed(EffectUnit::Stutter, 0, 1000);
-    row(EffectUnit::Stutter).voice = repeat(1000, 500.0, kWindDown, 4000.0);
-    feed(EffectUnit::Stutter, 1000, 6000);
-    EXPECT_EQ(at(outLeft[0]), 1000);
-    EXPECT_EQ(at(outLeft[2000]), 1000 + 1500);  // u = 0.5: 4000 (u - u^2 / 2)
-    const double u = 3700.0 / 4000.0;  // g = 0.5 at u = 0.925
-    EXPECT_NEAR(outLeft[3700], 0.5 * (1000.0 + 4000.0 * (u - u * u / 2)) / 65536.0, 2e-6);
-    for (size_t t = 4000; t < 5000; ++t) ASSERT_EQ(outLeft[t], 0.0f) << t;
-}
-
-// A reverse segment reads backwards from reverseFrom - 1 and blends back
-// into the dry input over its last 64 samples, then is dry.
-TEST_F(RowTest, AReverseSegmentReadsBackwardsAndBlendsOut) {
-    feed(EffectUnit::Reverse, 0, 3000);
-    Voice v;
-    v.kind = VoiceKind::Reverse;
-    v.startSample = 3000;
-    v.reverseFrom = 2000;
-    v.span = 1000.0;
-    row(EffectUnit::Reverse).voice = v;
-    feed(EffectUnit::Reverse, 3000, 4200);
-    for (int64_t t = 0; t < 937; ++t) ASSERT_EQ(outLeft[static_cast<size_t>(t)], ramp(1999 - t)) << t;
-    for (int64_t t = 937; t < 1000; ++t) {
-        const float w = static_cast<float>((1000.0 - static_cast<double>(t)) / 64.0);
-        const float dry = ramp(3000 + t);
-        ASSERT_EQ(outLeft[static_cast<size_t>(t)], dry + (ramp(1999 - t) - dry) * w) << t;
-    }
-    for (int64_t t = 1000; t < 1200; ++t) ASSERT_EQ(outLeft[static_cast<size_t>(t)], ramp(3000 + t)) << t;
-}
 
 // A hand-over fades the replaced voice out over 64 samples; a voice still
 // fading moves one place back, and a fourth voice drops the oldest. Four
@@ -420,65 +528,6 @@ TEST_F(RowTest, ALongRepeatStopsTheRecordingAndKeepsItsMaterial) {
     const size_t last = outLeft.size() - 1;
     ASSERT_EQ((400000 - 1) % 500, 499);
     EXPECT_EQ(at(outLeft[last - 250]), 1000 + 249);
-}
-
-// A slice loops over min(length, span) samples (at least 16) by the
-// musical clock; a jump of the read position crossfades over 64 samples
-// with a smoothstep, the old head moving on where it was going.
-TEST_F(RowTest, ASliceLoopsByTheBeatAndCrossfadesItsJumps) {
-    feed(EffectUnit::CutUp, 0, 2000);
-    Voice v;
-    v.kind = VoiceKind::Slice;
-    v.sliceSource = 1000;
-    v.sliceLength = 500.0;
-    v.span = 200.0;
-    v.sliceStartBeat = 0.0;
-    row(EffectUnit::CutUp).voice = v;
-    fx->samplesPerBeat = 4000.0f;
-    std::vector<float> out;
-    for (int64_t k = 0; k < 600; ++k) {
-        fx->sampleClock = 2000 + k;
-        fx->currentBeat = static_cast<double>(k) / 4000.0;
-        float l = 0.0f, r = 0.0f;
-        fx->processEffectRow(EffectUnit::CutUp, l, r);
-        out.push_back(l);
-    }
-    // Loop time k + 0.01 within a 200-sample loop, read from the source.
-    EXPECT_NEAR(out[50] * 65536.0f, 1050.01f, 2e-2f);
-    EXPECT_NEAR(out[199] * 65536.0f, 1199.01f, 2e-2f);
-    // At the wrap the old head goes on from 200 and fades out.
-    EXPECT_NEAR(out[200] * 65536.0f, 1200.01f, 2e-2f);
-    for (int64_t k = 201; k < 264; ++k) {
-        const double w = static_cast<double>(k - 200) / 64.0;
-        const double s = w * w * (3.0 - 2.0 * w);
-        const double oldPos = 1000.0 + 200.0 + static_cast<double>(k - 200) + 0.01;
-        const double newPos = 1000.0 + static_cast<double>(k - 200) + 0.01;
-        EXPECT_NEAR(out[static_cast<size_t>(k)] * 65536.0, oldPos + (newPos - oldPos) * s, 5e-2) << k;
-    }
-    EXPECT_NEAR(out[300] * 65536.0f, 1100.01f, 2e-2f);
-
-    // Loops never shorter than 16 samples.
-    make(kRate);
-    feed(EffectUnit::CutUp, 0, 2000);
-    v.span = 4.0;
-    row(EffectUnit::CutUp).voice = v;
-    fx->samplesPerBeat = 4000.0f;
-    out.clear();
-    for (int64_t k = 0; k < 40; ++k) {
-        fx->sampleClock = 2000 + k;
-        fx->currentBeat = static_cast<double>(k) / 4000.0;
-        float l = 0.0f, r = 0.0f;
-        fx->processEffectRow(EffectUnit::CutUp, l, r);
-        out.push_back(l);
-    }
-    EXPECT_NEAR(out[15] * 65536.0f, 1015.01f, 2e-2f);
-    EXPECT_NEAR(out[16] * 65536.0f, 1016.01f, 2e-2f);  // the loop jumped back; the old head goes on
-    // The next jump, 16 samples later, comes while that crossfade runs:
-    // the head it leaves becomes a second fading head.
-    const Voice& w = row(EffectUnit::CutUp).voice;
-    EXPECT_EQ(w.fadeCountdown, 56.0);
-    EXPECT_NEAR(w.secondPosition, 24.01, 1e-6);
-    EXPECT_DOUBLE_EQ(w.secondWeight, 0.15625);
 }
 
 // The Cut-Up row holds a window while its trigger runs: it stops recording
