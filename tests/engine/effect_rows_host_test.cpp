@@ -194,11 +194,10 @@ TEST_F(RowsHostTest, AReverseLongerThanTheBarReadsOnlyRecordedInput) {
 // repeats start where the press lands and go on while held; the release
 // fades them out over 64 samples into the exact dry signal.
 TEST_F(RowsHostTest, StutterPunchedByHandRepeatsFromThePressUntilReleased) {
-    constexpr int32_t kParamPunchStut = 12;
-    constexpr int32_t kParamTrigger = 132;
-    constexpr int32_t kTriggerFree = 6;
+    const int32_t kParamPunchStut = zq::punchParams[EffectUnit::Stutter];
+    constexpr int32_t kTriggerFree = zq::optionIndex(zq::OptionList::timing, "Free");
     stutter(400.0f / 9.0f, 0);
-    setPlain(kParamTrigger, static_cast<float>(kTriggerFree));
+    setPlain(zq::param::timing, static_cast<float>(kTriggerFree));
     play(2560);
     for (int64_t n = 0; n < 2560; ++n) ASSERT_EQ(floatBits(out[static_cast<size_t>(n)]), floatBits(ramp(n))) << n;
     setPlain(kParamPunchStut, 1.0f);
