@@ -13,7 +13,7 @@ namespace creation_test {
 TEST_F(TestPluginTest, RecordCarriesTheEffectsIdentityAndCounts) {
     const vst::AEffect& e = *effect();
     EXPECT_EQ(e.magic, vst::kEffectMagic);
-    EXPECT_EQ(e.magic, 0x56737450);
+    EXPECT_EQ(e.magic, 0x56737450);  // "VstP", first character in the most significant byte
     EXPECT_NE(e.dispatcher, nullptr);
     EXPECT_EQ(e.process, nullptr);
     EXPECT_NE(e.setParameter, nullptr);
