@@ -540,7 +540,11 @@ void startPlaying(zqtest::Host& h, double ppq, double tempo) {
 
 struct TwinRun {
     static constexpr int32_t kFrames = 64;
-    static constexpr double kRate = 44100.0;
+    // A low rate keeps the runs cheap (the suite also runs under emulation).
+    // At 32 kHz the fresh instance's 0.3 s hold-off and the meter's 0.1 s
+    // period are whole numbers of blocks, so the read-outs of both fall in
+    // the same blocks once the hold-off is over.
+    static constexpr double kRate = 32000.0;
     zqtest::Host played{&VSTPluginMain}, fresh{&VSTPluginMain};
     std::vector<float> inLeft = std::vector<float>(kFrames), inRight = std::vector<float>(kFrames);
     std::vector<float> out[2];
@@ -574,18 +578,20 @@ struct TwinRun {
             played.processSeparate(inLeft, inRight, out[0], out[1]);
         }
     }
-    // The disturbance: about four seconds, Cut-Up's window and Stretch's
-    // plans included; it ends with every setting back where the fresh
-    // instance has it.
+    // Blocks in s seconds.
+    static int32_t blocksIn(double s) { return static_cast<int32_t>(s * kRate) / kFrames; }
+    // The disturbance: close to three seconds, Cut-Up's window and
+    // Stretch's plans included; it ends with every setting back where the
+    // fresh instance has it.
     void playHard() {
-        startPlaying(played, 0.0, 240.0);
+        startPlaying(played, 0.0, 300.0);
         playEveryUnit(played, false, 0);
-        playOnly(1400);  // two seconds by pattern, past Cut-Up's first window
+        playOnly(blocksIn(1.7));  // by pattern, past two bars: Cut-Up takes its window
         played.transport().tempo = 173.0;
         playEveryUnit(played, true, 1);
-        playOnly(700);
+        playOnly(blocksIn(0.6));
         playEveryUnit(played, true, 2);
-        playOnly(400);
+        playOnly(blocksIn(0.4));
         const std::vector<int32_t> indexes = playedParameters();
         for (size_t i = 0; i < indexes.size(); ++i) played.setParameter(indexes[i], defaults[i]);
         played.transport().flags = kTimeFlags;  // stop, in the middle of the tails
@@ -620,10 +626,10 @@ struct TwinRun {
         compare(1, "the first block");
         if (testing::Test::HasFatalFailure()) return;
         for (zqtest::Host* h : {&played, &fresh}) playEveryUnit(*h, false, 3, leftOut);
-        compare(1500, "by pattern");
+        compare(blocksIn(1.6), "by pattern");  // two bars: every pattern comes round
         if (testing::Test::HasFatalFailure()) return;
         for (zqtest::Host* h : {&played, &fresh}) playEveryUnit(*h, true, 4, leftOut);
-        compare(600, "punched");
+        compare(blocksIn(0.5), "punched");
     }
     // The automate calls of both since the reset, the block each came in
     // counted from the reset's block. A fresh instance applies its opening
@@ -667,7 +673,7 @@ TEST_P(ResetPaths, APlayedThenResetInstancePlaysAsAFreshOne) {
     path.disturbAndReset(run);
     const int64_t playedFirst = run.played.blocksProcessed() + 1;
     const int64_t freshFirst = run.fresh.blocksProcessed() + 1;
-    for (zqtest::Host* h : {&run.played, &run.fresh}) startPlaying(*h, path.startPpq, 240.0);
+    for (zqtest::Host* h : {&run.played, &run.fresh}) startPlaying(*h, path.startPpq, 300.0);
     run.compareEveryUnit(path.leftOut);
     if (path.sameAutomation) run.expectSameAutomation(playedFirst, freshFirst);
 }
