@@ -1,8 +1,11 @@
 // The engine reset: the rings forgotten in constant time read exactly as
 // rings cleared in full would (the engine's own lines and the horizon on
-// its own, against a model that really clears), every voice, fade, trigger
-// and unit state back at rest, sizes, coefficients and parameters kept,
-// and no allocation on the way (it runs on the audio thread).
+// its own, against a model that really clears); an instance played hard
+// or disturbed by hand and then reset (a restart, a resume, the state
+// loader's reset) plays bit for bit as a fresh one, with the same automate
+// calls; what no output shows checked where it stands; sizes,
+// coefficients and parameters kept, and no allocation on the way (it runs
+// on the audio thread).
 
 #include <gtest/gtest.h>
 
@@ -322,6 +325,56 @@ void disturb(ZQSKARVEN& fx) {
     }
 }
 
+// What the reset sets that no output shows: the first step after a reset
+// decides every trigger, voice and Cut-Up window afresh and the lanes,
+// fades and counters start over from what it decides, so leaving these
+// stale would change nothing heard in the runs above (each was tried).
+// They are checked where they stand.
+TEST(ResetEngine, SetsWhatTheFirstStepHidesFromTheOutput) {
+    auto fx = preparedEffect(44100.0);
+    disturb(*fx);
+    fx->resetEngine();
+    const zq::Voice rest;
+    for (const zq::EffectRow& row : fx->effectRows) {
+        for (const zq::Voice* v : {&row.voice, &row.previousVoice, &row.olderVoice}) {
+            EXPECT_EQ(v->kind, rest.kind);
+            EXPECT_EQ(v->speed, rest.speed);
+            EXPECT_EQ(v->schedule.count, rest.schedule.count);
+        }
+    }
+    const zq::UnitTrigger idle;
+    for (const zq::UnitTrigger& t : fx->unitTriggers) {
+        EXPECT_EQ(t.on, idle.on);
+        EXPECT_EQ(t.manual, idle.manual);
+        EXPECT_EQ(t.startSample, idle.startSample);
+        EXPECT_EQ(t.lengthSamples, idle.lengthSamples);
+        EXPECT_EQ(t.randomDraw, idle.randomDraw);
+    }
+    for (const auto& kind : fx->reseedSlots)
+        for (const zq::ReseedSlot& slot : kind) EXPECT_EQ(slot.position, std::numeric_limits<int64_t>::min());
+    for (int u = 0; u < zq::kNumUnits; ++u) {
+        EXPECT_EQ(fx->unitActive[u], 0);
+        EXPECT_EQ(fx->unitLamps[u], 0);
+    }
+    EXPECT_EQ(fx->randomBarCounter, 0);
+    EXPECT_EQ(fx->punchQuantActive, 0);
+    EXPECT_EQ(fx->cutUpReversed, 0);
+    EXPECT_EQ(fx->restartPending, 0);
+    EXPECT_EQ(fx->restartFade, 1.0f);
+    EXPECT_EQ(fx->reverseEnvelope, 1.0f);
+    EXPECT_EQ(fx->cutUp.windowStart, -1);
+    EXPECT_EQ(fx->cutUp.holdUntilStep, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(fx->space.tailFade, 1.0f);
+    EXPECT_EQ(fx->rampSettings.tailsCleared, 0);
+    EXPECT_EQ(fx->energyHistory.bins[2][1][5], 0.0f);
+    for (const zq::BassKeepLane& lane : fx->bassKeepLanes) {
+        EXPECT_EQ(lane.lowPass[0].z1, 0.0);
+        EXPECT_EQ(lane.highPass[3].z2, 0.0);
+        EXPECT_EQ(lane.fade, 0.0f);
+        EXPECT_EQ(lane.gain, 1.0f);
+    }
+}
+
 // What the reset must leave alone: the fade steps belong to the code that
 // arms a fade, the onset count and the Cut-Up settings copy stay, and the
 // designs and coefficients stand until their settings change.
@@ -498,12 +551,11 @@ TEST(ResetEngine, OutputAfterARestartEqualsTheOutputAfterAFullClear) {
 
 constexpr int32_t kTimeFlags = vst::kVstTempoValid | vst::kVstPpqPosValid | vst::kVstBarsValid | vst::kVstTimeSigValid;
 
-// The parameters the play moves: each unit's switch, pattern and motion,
-// its punch and its bass keep.
+// The parameters the play moves: Engage, and each unit's switch, pattern
+// and motion, its punch and its bass keep.
 std::vector<int32_t> playedParameters() {
-    std::vector<int32_t> indexes;
+    std::vector<int32_t> indexes{zq::param::engage};
     for (int u = 0; u < zq::kNumUnits; ++u) {
-        if (u == 0) indexes.push_back(zq::param::engage);
         indexes.push_back(zq::effectFirstParam[u] + zq::kGroupOn);
         indexes.push_back(zq::effectFirstParam[u] + zq::kGroupMotion);
         indexes.push_back(zq::effectFirstParam[u] + zq::kGroupPattern);
