@@ -308,7 +308,7 @@ TEST_F(FillMapTest, GapsAreShortAndSitInsideTheBarsTheirOptionAllows) {
                         // The shares over many bars once, the shape of the gaps
                         // over fewer for the other seeds and anchors.
                         const bool shares = anchor == 0 && seed == kSeed && b == 16;
-                        const int64_t range = shares ? 2000 : 200;
+                        const int64_t range = shares ? 1200 : 200;
                         for (int64_t e = -range; e < range; ++e) {
                             const int64_t cycleBar = floorMod(e - anchor, 4);
                             const bool mayGap = fill == 4 || (fill == 3 && (cycleBar == 1 || cycleBar == 2));

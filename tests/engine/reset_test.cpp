@@ -593,10 +593,10 @@ void startPlaying(zqtest::Host& h, double ppq, double tempo) {
 struct TwinRun {
     static constexpr int32_t kFrames = 64;
     // A low rate keeps the runs cheap (the suite also runs under emulation).
-    // At 32 kHz the fresh instance's 0.3 s hold-off and the meter's 0.1 s
+    // At 16 kHz the fresh instance's 0.3 s hold-off and the meter's 0.1 s
     // period are whole numbers of blocks, so the read-outs of both fall in
     // the same blocks once the hold-off is over.
-    static constexpr double kRate = 32000.0;
+    static constexpr double kRate = 16000.0;
     zqtest::Host played{&VSTPluginMain}, fresh{&VSTPluginMain};
     std::vector<float> inLeft = std::vector<float>(kFrames), inRight = std::vector<float>(kFrames);
     std::vector<float> out[2];
