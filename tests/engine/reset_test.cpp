@@ -326,10 +326,11 @@ void disturb(ZQSKARVEN& fx) {
 }
 
 // What the reset sets that no output shows: the first step after a reset
-// decides every trigger, voice and Cut-Up window afresh and the lanes,
-// fades and counters start over from what it decides, so leaving these
-// stale would change nothing heard in the runs above (each was tried).
-// They are checked where they stand.
+// decides every trigger, voice, Gate cell and Cut-Up window afresh, the
+// lanes, fades and counters start over from what it decides, and the
+// lines read relative to their write positions, so leaving these stale
+// would change nothing heard in the runs above (each was tried, by leaving
+// its line out of the reset). They are checked where they stand.
 TEST(ResetEngine, SetsWhatTheFirstStepHidesFromTheOutput) {
     auto fx = preparedEffect(44100.0);
     disturb(*fx);
@@ -356,14 +357,41 @@ TEST(ResetEngine, SetsWhatTheFirstStepHidesFromTheOutput) {
         EXPECT_EQ(fx->unitActive[u], 0);
         EXPECT_EQ(fx->unitLamps[u], 0);
     }
+    for (int u = 0; u < zq::kNumUnits; ++u) {
+        EXPECT_EQ(fx->unitStarted[u], 0);
+        EXPECT_EQ(fx->unitLampsShown[u], 0);
+    }
+    // The clocks start over; the first sample is a new step.
+    EXPECT_EQ(fx->stepPosition, -(int64_t{1} << 62));
+    EXPECT_EQ(fx->historyClock, 0);
+    EXPECT_EQ(fx->positionStepsPerBeat, 0);
+    EXPECT_EQ(fx->freeBeatPosition, 0.0);
+    EXPECT_EQ(fx->barStartSample, 0);
     EXPECT_EQ(fx->randomBarCounter, 0);
     EXPECT_EQ(fx->punchQuantActive, 0);
     EXPECT_EQ(fx->cutUpReversed, 0);
     EXPECT_EQ(fx->restartPending, 0);
     EXPECT_EQ(fx->restartFade, 1.0f);
     EXPECT_EQ(fx->reverseEnvelope, 1.0f);
-    EXPECT_EQ(fx->cutUp.windowStart, -1);
-    EXPECT_EQ(fx->cutUp.holdUntilStep, std::numeric_limits<int64_t>::min());
+    const zq::CutUpState& c = fx->cutUp;
+    for (int64_t v : {c.holdUntilStep, c.sixteenth, c.eighth, c.analysisBlock})
+        EXPECT_EQ(v, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(c.windowStart, -1);
+    EXPECT_EQ(c.fillActive, 0);
+    EXPECT_EQ(c.restartRequest, 0);
+    EXPECT_EQ(c.category, -1);
+    EXPECT_EQ(c.analysisPick, -1);
+    EXPECT_EQ(c.nextDecision, 0.0);
+    EXPECT_EQ(fx->gate.gateBlocked, 0);
+    EXPECT_EQ(fx->gate.gatePeriodBeats, 0.5);
+    EXPECT_EQ(fx->gate.gateCell, std::numeric_limits<int64_t>::min());
+    // The echo writes from the start of its cleared line; open gates, no
+    // ducking, the large reverb idle.
+    EXPECT_EQ(fx->space.echoWrite, 0);
+    EXPECT_EQ(fx->space.duckGain, 1.0f);
+    for (int g = 0; g < 2; ++g) EXPECT_EQ(fx->space.spaceGateGain[g], 1.0f);
+    EXPECT_EQ(fx->space.largeMix, 0.0f);
+    EXPECT_EQ(fx->space.largeActive, 0);
     EXPECT_EQ(fx->space.tailFade, 1.0f);
     EXPECT_EQ(fx->rampSettings.tailsCleared, 0);
     EXPECT_EQ(fx->energyHistory.bins[2][1][5], 0.0f);
@@ -371,6 +399,8 @@ TEST(ResetEngine, SetsWhatTheFirstStepHidesFromTheOutput) {
         EXPECT_EQ(lane.lowPass[0].z1, 0.0);
         EXPECT_EQ(lane.highPass[3].z2, 0.0);
         EXPECT_EQ(lane.fade, 0.0f);
+        EXPECT_EQ(lane.inEnvelope, 0.0f);
+        EXPECT_EQ(lane.outEnvelope, 0.0f);
         EXPECT_EQ(lane.gain, 1.0f);
     }
 }
