@@ -19,6 +19,10 @@ namespace zqtest {
 namespace construction_test {
 
 TEST(ConstructionSeed, MixesTheClockAndTheAddress) {
+    // Worked out apart from the code, in arbitrary-precision integers taken
+    // modulo 2^64 (a few lines of Python): z = (clock XOR address) +
+    // 0x76454731B0CF1186; z ^= z >> 30; z *= 0xBF58476D1CE4E5B9; z ^= z >> 27;
+    // z *= 0x94D049BB133111EB; seed = low 32 bits of (z ^ z >> 31 ^ z >> 32), OR 1.
     const struct {
         int64_t clock;
         uint64_t address;
@@ -64,6 +68,12 @@ TEST_F(EffectObjectTest, SetsTheFrameworkIdentityAndDefaults) {
     EXPECT_EQ(fx->rngSeed.load() & 1u, 1u);
 }
 
+// Only what construction alone sets is checked member by member: the
+// state an engine reset also sets (voices, fades, triggers, the bass-keep
+// lanes, the reseed slots, the step position, every unit's state) is
+// checked by the reset tests, where an engine played hard and then reset
+// plays bit for bit as a fresh one. The musical clock starts at 120 BPM
+// and 44.1 kHz: a 16th is 44100 x 60 / 120 / 4 = 5512.5 samples.
 TEST_F(EffectObjectTest, EngineStartsAtItsConstructionValues) {
     EXPECT_EQ(fx->engineSampleRate, 44100.0f);
     EXPECT_EQ(fx->tempo, 120.0f);
@@ -72,17 +82,9 @@ TEST_F(EffectObjectTest, EngineStartsAtItsConstructionValues) {
     EXPECT_EQ(fx->samplesPerStep, 5512.5f);
     EXPECT_EQ(fx->samplesPerBeat, 22050.0f);
     EXPECT_EQ(fx->samplesPerBar, 88200.0f);
-    EXPECT_EQ(fx->stepPosition, -4611686018427387904LL);
     EXPECT_EQ(fx->patternCycleSteps, 64);
     EXPECT_EQ(fx->engaged, 1);
-    EXPECT_EQ(fx->rngState, 0x9E3779B9u);
-    for (const auto& kind : fx->reseedSlots) {
-        for (const zq::ReseedSlot& s : kind) {
-            EXPECT_EQ(s.position, std::numeric_limits<int64_t>::min());
-            EXPECT_EQ(s.stepsPerBeat, 0);
-            EXPECT_EQ(s.count, 0);
-        }
-    }
+    EXPECT_EQ(fx->rngState, 0x9E3779B9u);  // 2^32 divided by the golden ratio, rounded
     EXPECT_EQ(fx->revFadeFraction, 0.02);
     EXPECT_EQ(fx->rampSettings.rampBeats, 4.0f);
     EXPECT_EQ(fx->rampSettings.rampTail | fx->rampSettings.rampSilence | fx->rampSettings.tailsCleared, 0);
@@ -161,77 +163,16 @@ TEST_F(EffectObjectTest, NoSceneIsLoadedOrPendingAndTheLoaderIsIdle) {
     EXPECT_EQ(fx->acceptedProgram.load(), 0);
 }
 
-void expectDefaultVoice(const zq::Voice& v) {
-    EXPECT_EQ(v.kind, zq::VoiceKind::Off);
-    EXPECT_EQ(v.sliceLength, 1.0);
-    EXPECT_EQ(v.slicePosition, -1.0);
-    EXPECT_EQ(v.secondPosition, -1.0);
-    EXPECT_EQ(v.fadeLength, 64.0);
-    EXPECT_EQ(v.fadeFromStep, 1.0);
-    EXPECT_EQ(v.secondStep, 1.0);
-    EXPECT_EQ(v.speed, 1.0);
-    EXPECT_EQ(v.pingLeft, 1.0f);
-    EXPECT_EQ(v.pingRight, 1.0f);
-    EXPECT_EQ(v.reverseGain, 1.0f);
-    EXPECT_EQ(v.startSample, 0);
-    EXPECT_EQ(v.span, 0.0);
-    EXPECT_EQ(v.schedule.maxLength, 1e18);
-    EXPECT_EQ(v.schedule.beatLength, 22050.0);
-    EXPECT_EQ(v.schedule.trimFraction, 1.0f);
-    EXPECT_EQ(v.schedule.chance, 1.0f);
-    EXPECT_EQ(v.schedule.envelope, 1.0f);
-    EXPECT_EQ(v.schedule.wrapCycle, 1);
-    EXPECT_EQ(v.schedule.level, 1.0f);
-    EXPECT_EQ(v.schedule.randomDraw, 0.5f);
-    EXPECT_EQ(v.schedule.nextLevel, 1.0f);
-    EXPECT_EQ(v.schedule.repeatLength, 0.0);
-    EXPECT_EQ(v.schedule.count, 0);
-}
-
-void expectPassThrough(const zq::Biquad& b) {
-    EXPECT_EQ(b.b0, 1.0);
-    EXPECT_EQ(b.b1, 0.0);
-    EXPECT_EQ(b.b2, 0.0);
-    EXPECT_EQ(b.a1, 0.0);
-    EXPECT_EQ(b.a2, 0.0);
-    EXPECT_EQ(b.z1, 0.0);
-    EXPECT_EQ(b.z2, 0.0);
-}
-
-TEST_F(EffectObjectTest, RowsVoicesTriggersAndLanesStartIdle) {
+// Nothing is allocated for the engine until prepare; the fade steps, which
+// the reset leaves to the code that arms a fade, start at one 64th.
+TEST_F(EffectObjectTest, NoEngineLineIsAllocatedBeforePrepare) {
     for (const zq::EffectRow& r : fx->effectRows) {
         EXPECT_TRUE(r.bufferLeft.empty());
         EXPECT_TRUE(r.bufferRight.empty());
         EXPECT_EQ(r.mask, 0);
-        EXPECT_EQ(r.previousFade, 0.0f);
-        EXPECT_EQ(r.olderFade, 0.0f);
         EXPECT_EQ(r.previousFadeStep, 1.0f / 64.0f);
         EXPECT_EQ(r.olderFadeStep, 1.0f / 64.0f);
-        expectDefaultVoice(r.voice);
-        expectDefaultVoice(r.previousVoice);
-        expectDefaultVoice(r.olderVoice);
     }
-    for (const zq::UnitTrigger& t : fx->unitTriggers) {
-        EXPECT_EQ(t.on, 0);
-        EXPECT_EQ(t.manual, 0);
-        EXPECT_EQ(t.startSample, 0);
-        EXPECT_EQ(t.lengthSamples, 1.0f);
-        EXPECT_EQ(t.randomDraw, 0.5f);
-    }
-    for (const zq::BassKeepLane& l : fx->bassKeepLanes) {
-        EXPECT_EQ(l.gain, 1.0f);
-        EXPECT_EQ(l.envelopeDecay, 0.99999f);
-        EXPECT_EQ(l.gainSmoothing, 0.0005f);
-        EXPECT_EQ(l.fade, 0.0f);
-        EXPECT_EQ(l.inEnvelope, 0.0f);
-        for (const zq::Biquad& b : l.lowPass) expectPassThrough(b);
-        for (const zq::Biquad& b : l.highPass) expectPassThrough(b);
-    }
-    for (const zq::Biquad& b : fx->space.spaceLowCut) expectPassThrough(b);
-    for (const zq::Biquad& b : fx->space.spaceHighCut) expectPassThrough(b);
-    for (const zq::Biquad& b : fx->space.echoHighPass) expectPassThrough(b);
-    for (const zq::Biquad& b : fx->stretch.stretchCapture.splitLowPass) expectPassThrough(b);
-    for (const zq::Biquad& b : fx->stretch.stretchCapture.lofiLowPass) expectPassThrough(b);
     // Every line and horizon of the engine stays empty until prepare.
     int32_t lines = 0;
     std::as_const(*fx).forEachEngineLine([&lines](const zq::ConstLineGroup& g) {
@@ -244,6 +185,9 @@ TEST_F(EffectObjectTest, RowsVoicesTriggersAndLanesStartIdle) {
             EXPECT_TRUE(g.horizon->stamps.empty());
         }
     });
+    // Two per row; the Stretch capture's four band rings and two smear
+    // lines; two echo lines, 12 small and 24 large reverb lines; two
+    // flanger lines.
     EXPECT_EQ(lines, 2 * zq::kNumUnits + 6 + 2 + 12 + 24 + 2);
 }
 

@@ -124,11 +124,11 @@ TEST_F(EffectObjectTest, ReadSlotNameStaysWithinTheCallersBuffer) {
 TEST(SlotNameWords, LabelsPackAsLittleEndianWords) {
     uint32_t words[3];
     zq::packSlotName("LIFT", words);
-    EXPECT_EQ(words[0], 0x5446494Cu);
+    EXPECT_EQ(words[0], 0x5446494Cu);  // 'L' 0x4C in the low byte, then 'I' 0x49, 'F' 0x46, 'T' 0x54
     EXPECT_EQ(words[1], 0u);
     EXPECT_EQ(words[2], 0u);
     zq::packSlotName("ABCDEFGHIJKLMNOP", words);  // eleven characters at most
-    EXPECT_EQ(words[2], 0x004B4A49u);
+    EXPECT_EQ(words[2], 0x004B4A49u);  // 'I' 0x49, 'J' 0x4A, 'K' 0x4B and the terminating 0
     char text[12];
     zq::unpackSlotName(words, text);
     EXPECT_STREQ(text, "ABCDEFGHIJK");

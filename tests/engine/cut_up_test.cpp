@@ -1,15 +1,17 @@
-// The Cut-Up unit: the shared length rules, the fill map against an
-// oracle written separately from the engine (plus literal maps checked by
-// hand), the rhythm analysis on a crafted energy snapshot, odd meters, and
+// The Cut-Up unit: the shared length rules, the fill map (literal maps
+// checked by hand, and the fill rules as properties over many bars, seeds,
+// meters and Wild settings), the rhythm analysis on a crafted energy snapshot, odd meters, and
 // the unit running in the process: dry until its window is recorded, slices
 // only inside fills, dry between them, Reverse flipping the playing slice
 // and a Pick change re-analysing.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,135 +69,7 @@ TEST(CutUpRules, MoveWeightsGiveTheDrawnLengthsAndTheirMean) {
     }
 }
 
-// ---- the fill map oracle ----
-
-// H(x), written out again: the top 24 bits of the SplitMix64
-// finaliser, over 2^24.
-double oracleH(uint64_t x) {
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    x = x ^ (x >> 31);
-    return std::ldexp(static_cast<double>(x >> 40), -24);
-}
-
-struct FillOracle {
-    uint64_t seed;
-    int fill;
-    float wild;
-    int b;
-    const uint64_t G = 0x9E3779B97F4A7C15ull;
-    const uint64_t C3 = 0xC2B2AE3D27D4EB4Full;
-
-    static int64_t floorDiv(int64_t a, int64_t d) { return static_cast<int64_t>(std::floor(static_cast<double>(a) / static_cast<double>(d))); }
-
-    int variation(int length, int64_t n, int salt) const {
-        const uint64_t k = (static_cast<uint64_t>(salt) * G) ^ (static_cast<uint64_t>(n) * C3);
-        const float threshold = 0.75f * wild;
-        if (!(oracleH(seed ^ k ^ 0xDF600CF02E2A32ABull) < threshold)) return length;
-        const double u2 = oracleH(seed ^ k ^ 0x0C0CDC536A9946BDull);
-        const double u3 = oracleH(seed ^ k ^ 0xF5B674A1CC62CCA2ull);
-        int change;
-        if (u3 >= wild) {
-            change = u2 < 0.5 ? -2 : 2;
-        } else {
-            const int table[4] = {-1, 1, -3, 3};
-            int i = static_cast<int>(4.0 * u2);
-            if (i > 3) i = 3;
-            change = table[i];
-        }
-        return length + change < 1 ? 1 : length + change;
-    }
-
-    int patternLength(int64_t n) const {
-        const uint64_t low = static_cast<uint64_t>(n);  // anchor 0: no scene loaded
-        const uint64_t base = seed ^ (static_cast<uint64_t>(n) * C3);
-        if (fill == 0 || fill == 1) {
-            if (fill == 0 ? (low % 4 != 0) : (low % 2 != 0)) return 0;
-            const double x = 9.0 * oracleH(base ^ (fill == 0 ? 0x9E3779B97F4A8D04ull : 0x3C6EF372FE94093Bull));
-            int len = 2;
-            if (x < 3) len = b;
-            else if (x < 6) len = 8;
-            else if (x < 8) len = 4;
-            const int v = variation(len, n, fill + 1);
-            return v < b + 3 ? v : b + 3;
-        }
-        if (fill == 2) {
-            if (low % 2 != 0) return 0;
-            const double x = 9.0 * oracleH(base ^ 0xDAA66D2C7DDF852Eull);
-            int len = b - 4;
-            if (x < 4) len = b;
-            else if (x < 6) len = b + 4;
-            else if (x < 7) len = b + 8;
-            const int v = variation(len, n, 3);
-            return v < 2 * b - 2 ? v : 2 * b - 2;
-        }
-        if (low % 4 != 0) return 0;
-        if (fill == 3) {
-            const double x = 9.0 * oracleH(base ^ 0x78DDE6E5FD290145ull);
-            int gap = 4;
-            if (x < 4) gap = b;
-            else if (x < 6) gap = 12;
-            else if (x < 8) gap = 8;
-            int v = variation(gap, n, 4);
-            if (v > b + 3) v = b + 3;
-            return 4 * b - v < 1 ? 1 : 4 * b - v;
-        }
-        const double x = 6.0 * oracleH(base ^ 0x1715609F7C749D78ull);
-        int trim = 4;
-        if (x < 2) trim = 0;
-        else if (x < 3) trim = 1;
-        else if (x < 5) trim = 2;
-        if (trim == 1 && !(oracleH(base ^ 0x0143072EE243E481ull) < wild)) trim = 2;
-        return 4 * b - trim;
-    }
-
-    bool gap(int64_t e, int j) const {
-        if (fill < 3) return false;
-        double threshold = 0.5f;
-        if (fill == 3) {
-            const uint64_t c = static_cast<uint64_t>(e) % 4;
-            if (c != 1 && c != 2) return false;
-            threshold = 0.35f;
-        }
-        const uint64_t k = (static_cast<uint64_t>(fill + 6) * G) ^ (static_cast<uint64_t>(e) * C3);
-        if (oracleH(seed ^ k ^ 0xF111) >= threshold) return false;
-        const double u2 = oracleH(seed ^ k ^ 0x2CACCF633C6E02E3ull);
-        int g = 2;
-        if (u2 < wild) {
-            const double x = oracleH(seed ^ k ^ 0x165667B19E3788E8ull) * (fill == 3 ? 4 : 5);
-            g = x < 2 ? 1 : (x < 4 ? 2 : 3);
-        }
-        const int room = b - g - 4;
-        if (room < 1) return false;
-        const int p = static_cast<int>(oracleH(seed ^ k ^ 0x43033714DAA69CFAull) * room);
-        int start = p + 1;
-        if (u2 >= wild) {
-            start = p % 2 == 0 ? p : p + 1;
-            if (start < 2) start = 2;
-        }
-        return j >= start && j < start + g;
-    }
-
-    bool fills(int64_t s) const {
-        const int64_t e = floorDiv(s, b);
-        for (int64_t i = e; i <= e + 4; ++i) {
-            const int len = patternLength(i + 1);
-            if (len >= 1 && s >= b * (i + 1) - len) return !gap(e, static_cast<int>(s - e * b));
-        }
-        return false;
-    }
-
-    // Bars first..last as text: one character per 16th, 'x' for a fill,
-    // bars separated by '|'.
-    std::string map(int64_t first, int64_t last) const {
-        std::string out;
-        for (int64_t bar = first; bar <= last; ++bar) {
-            if (bar != first) out += '|';
-            for (int j = 0; j < b; ++j) out += fills(bar * b + j) ? 'x' : '.';
-        }
-        return out;
-    }
-};
+// ---- the fill map ----
 
 std::string engineMap(const ZQSKARVEN& fx, int b, int64_t first, int64_t last) {
     std::string out;
@@ -206,13 +80,56 @@ std::string engineMap(const ZQSKARVEN& fx, int b, int64_t first, int64_t last) {
     return out;
 }
 
+int64_t floorMod(int64_t a, int64_t d) {
+    const int64_t m = a % d;
+    return m < 0 ? m + d : m;
+}
+
+// The bars a fill leads into, q bars after the anchor: every second bar for
+// "Every 2" and "Half", every fourth for the others.
+bool leadsIn(int fill, int64_t q) { return floorMod(q, (fill == 1 || fill == 2) ? 2 : 4) == 0; }
+
+// The seeds the properties hold for: the hand-checked maps' seed, and three
+// more with few, many and all bits set.
+constexpr uint32_t kPropertySeeds[] = {kSeed, 0x00000001u, 0x9E3779B9u, 0xFFFFFFFFu};
+
+struct Meter {
+    int32_t numerator, denominator, b;
+};
+// 16ths per bar: 4/4 sixteen, 7/8 fourteen, 3/4 twelve, 1/32 the least, four.
+constexpr Meter kMeters[] = {{4, 4, 16}, {7, 8, 14}, {3, 4, 12}, {1, 32, 4}};
+
+// How far a share measured over n draws may stray from the share p of a
+// uniform draw: four standard deviations, and a little for the bounds.
+double shareTolerance(double p, double n) { return 4.0 * std::sqrt(p * (1.0 - p) / n) + 0.005; }
+
 class FillMapTest : public EngineTest {
 protected:
-    void configure(int fill, float wild) {
-        fx->rngSeed.store(kSeed);
-        fx->cutUp.fill = fill;
-        fx->cutUp.wild = wild;
-        fx->cutUp.holdUntilStep = std::numeric_limits<int64_t>::min();
+    void configure(int fill, float wild, uint32_t seed = kSeed) { configure(*fx, fill, wild, seed); }
+    static void configure(ZQSKARVEN& e, int fill, float wild, uint32_t seed) {
+        e.rngSeed.store(seed);
+        e.cutUp.fill = fill;
+        e.cutUp.wild = wild;
+        e.cutUp.holdUntilStep = std::numeric_limits<int64_t>::min();
+    }
+    void setMeter(const Meter& m) {
+        transport.numerator = m.numerator;
+        transport.denominator = m.denominator;
+        block(1);
+        ASSERT_EQ(fx->fillStepsPerBar(), m.b);
+    }
+    // How often each length of fill leads into the bars [first, last) that
+    // can have one, as shares of those bars.
+    std::map<int32_t, double> lengthShares(int fill, int b, int64_t first, int64_t last) const {
+        std::map<int32_t, double> shares;
+        int64_t bars = 0;
+        for (int64_t n = first; n < last; ++n) {
+            if (!leadsIn(fill, n)) continue;
+            shares[fx->fillPatternLength(n, fill, b)] += 1.0;
+            ++bars;
+        }
+        for (auto& [length, share] : shares) share /= static_cast<double>(bars);
+        return shares;
     }
 };
 
@@ -244,48 +161,272 @@ TEST_F(FillMapTest, FillsFollowTheHandCheckedMapsOverTheFirstBars) {
     for (const MapCase& m : kMaps) {
         configure(m.fill, m.wild);
         EXPECT_EQ(engineMap(*fx, 16, -2, 5), m.map) << "fill " << m.fill << " wild " << m.wild;
-        const FillOracle oracle{kSeed, m.fill, m.wild, 16};
-        EXPECT_EQ(oracle.map(-2, 5), m.map) << "oracle, fill " << m.fill << " wild " << m.wild;
     }
 }
 
-TEST_F(FillMapTest, FillsFollowTheOracleOverTheFirstBars) {
-    for (int fill = 0; fill <= 4; ++fill) {
-        for (float wild : {0.0f, 1.0f}) {
-            configure(fill, wild);
-            const FillOracle oracle{kSeed, fill, wild, 16};
-            EXPECT_EQ(engineMap(*fx, 16, -2, 5), oracle.map(-2, 5)) << "fill " << fill << " wild " << wild;
+TEST_F(FillMapTest, FillsLeadOnlyIntoTheBarsTheirOptionNamesCountedFromTheAnchor) {
+    // No scene loaded: the anchor is bar 0. A loaded scene while engaged
+    // moves it to its bar (3 here); disengaged, bar 0 again.
+    struct Anchor {
+        uint8_t engaged;
+        int32_t loadedSlot;
+        int64_t bar;
+    };
+    for (const Anchor a : {Anchor{1, -1, 0}, Anchor{1, 2, 3}, Anchor{0, 2, 0}}) {
+        fx->engaged = a.engaged;
+        fx->loadedSlot.store(a.loadedSlot);
+        fx->patternAnchorBar = 3;
+        for (uint32_t seed : kPropertySeeds) {
+            for (int fill = 0; fill <= 4; ++fill) {
+                for (float wild : {0.0f, 0.5f, 1.0f}) {
+                    configure(fill, wild, seed);
+                    for (int b : {12, 14, 16}) {
+                        for (int64_t n = -41; n < 41; ++n) {
+                            const int32_t len = fx->fillPatternLength(n, fill, b);
+                            ASSERT_EQ(len > 0, leadsIn(fill, n - a.bar))
+                                << "bar " << n << " fill " << fill << " wild " << wild << " b " << b << " anchor " << a.bar;
+                            ASSERT_GE(len, 0);
+                        }
+                    }
+                }
+            }
         }
     }
 }
 
-TEST_F(FillMapTest, FillsAtIntermediateWildAndOddMetersFollowTheOracle) {
-    struct Meter {
-        int32_t numerator, denominator, b;
+// Over a few thousand bars that can have a fill, each length of the
+// option's list comes in its share (ninths and sixths of the draw), and no
+// other length: Wild 0 varies nothing but the gaps.
+TEST_F(FillMapTest, LengthsComeFromTheirOptionsListInItsShares) {
+    struct Share {
+        int32_t length;
+        double share;
     };
-    // 7/8 fills count 14 16ths a bar, 3/4 twelve, 1/32 the minimum of four.
-    for (const Meter m : {Meter{7, 8, 14}, Meter{3, 4, 12}, Meter{1, 32, 4}, Meter{4, 4, 16}}) {
-        transport.numerator = m.numerator;
-        transport.denominator = m.denominator;
-        block(1);
-        ASSERT_EQ(fx->fillStepsPerBar(), m.b);
-        for (int fill = 0; fill <= 4; ++fill) {
-            for (float wild : {0.3f, 0.7f}) {
-                configure(fill, wild);
-                const FillOracle oracle{kSeed, fill, wild, m.b};
-                EXPECT_EQ(engineMap(*fx, m.b, -9, 12), oracle.map(-9, 12))
-                    << m.numerator << "/" << m.denominator << " fill " << fill << " wild " << wild;
+    struct Case {
+        int fill, b;
+        float wild;
+        std::vector<Share> shares;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0, 16, 0.0f, {{16, 3 / 9.}, {8, 3 / 9.}, {4, 2 / 9.}, {2, 1 / 9.}}, "Every 4: a bar, eight, four, two"},
+        {1, 12, 0.0f, {{12, 3 / 9.}, {8, 3 / 9.}, {4, 2 / 9.}, {2, 1 / 9.}}, "Every 2 the same; a bar is twelve in 3/4"},
+        {0, 4, 0.0f, {{4, 5 / 9.}, {7, 3 / 9.}, {2, 1 / 9.}}, "a bar of four: eight stops at b + 3"},
+        {2, 16, 0.0f, {{16, 4 / 9.}, {20, 2 / 9.}, {24, 1 / 9.}, {12, 2 / 9.}}, "Half: b, b + 4, b + 8, b - 4"},
+        {2, 4, 0.0f, {{4, 4 / 9.}, {6, 3 / 9.}, {0, 2 / 9.}}, "a bar of four: at most 2b - 2, and b - 4 is no fill"},
+        {3, 16, 0.0f, {{48, 4 / 9.}, {52, 2 / 9.}, {56, 2 / 9.}, {60, 1 / 9.}}, "Most: four bars less b, 12, 8, 4"},
+        {3, 4, 0.0f, {{12, 5 / 9.}, {9, 4 / 9.}}, "a bar of four: less at most b + 3"},
+        {4, 16, 0.0f, {{64, 2 / 6.}, {62, 3 / 6.}, {60, 1 / 6.}}, "Nonstop at Wild 0: a trim of 1 becomes 2"},
+        {4, 16, 0.5f, {{64, 2 / 6.}, {63, 1 / 12.}, {62, 5 / 12.}, {60, 1 / 6.}}, "Nonstop: half the trims of 1 stay"},
+        {4, 14, 1.0f, {{56, 2 / 6.}, {55, 1 / 6.}, {54, 2 / 6.}, {52, 1 / 6.}}, "Nonstop at Wild 1: every trim of 1 stays"},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t seed : {kSeed, 0x9E3779B9u}) {
+            configure(c.fill, c.wild, seed);
+            std::map<int32_t, double> shares = lengthShares(c.fill, c.b, -3000, 3000);
+            const double bars = c.fill == 1 || c.fill == 2 ? 3000.0 : 1500.0;
+            for (const Share& s : c.shares) {
+                EXPECT_NEAR(shares[s.length], s.share, shareTolerance(s.share, bars)) << c.what << ", length " << s.length;
+                shares.erase(s.length);
             }
+            for (const auto& [length, share] : shares) ADD_FAILURE() << c.what << ": length " << length << " drawn";
+        }
+    }
+}
+
+// Wild varies a length by a small step in three quarters of Wild's share
+// of the bars: by 1 or 3 in Wild's share of those, by 2 in the rest, never
+// below one 16th. The draws that pick the lengths are Wild's own, so the
+// same bars lead in and the unvaried bars keep their lengths.
+TEST_F(FillMapTest, WildVariesLengthsBySmallStepsInItsShareOfTheBars) {
+    for (uint32_t seed : {kSeed, 0x00000001u}) {
+        // The variation itself, on a length no bound touches.
+        for (float wild : {0.0f, 0.4f, 1.0f}) {
+            configure(0, wild, seed);
+            std::map<int32_t, double> steps;
+            const int32_t count = 8000;
+            for (int64_t n = 0; n < count; ++n) {
+                const int32_t salt = 1 + static_cast<int32_t>(n % 4);
+                ++steps[fx->fillVariation(10, n, salt) - 10];
+                ASSERT_GE(fx->fillVariation(1, n, salt), 1) << n;
+                ASSERT_GE(fx->fillVariation(2, n, salt), 1) << n;
+            }
+            const double varied = 0.75 * wild;
+            const double oddShare = varied * wild / 4.0;           // each of -3, -1, +1, +3
+            const double evenShare = varied * (1.0 - wild) / 2.0;  // each of -2, +2
+            EXPECT_NEAR(steps[0] / count, 1.0 - varied, shareTolerance(varied, count)) << wild;
+            for (int32_t step : {-3, -1, 1, 3})
+                EXPECT_NEAR(steps[step] / count, oddShare, shareTolerance(oddShare, count)) << wild << " step " << step;
+            for (int32_t step : {-2, 2})
+                EXPECT_NEAR(steps[step] / count, evenShare, shareTolerance(evenShare, count)) << wild << " step " << step;
+            for (int32_t step : {-3, -2, -1, 0, 1, 2, 3}) steps.erase(step);
+            EXPECT_TRUE(steps.empty()) << wild << ": a step of " << steps.begin()->first;
+        }
+        // Through the fill lengths (sixteen 16ths a bar, where no bound cuts
+        // a step short): against the same bars at Wild 0.
+        for (int fill = 0; fill <= 3; ++fill) {
+            for (float wild : {0.4f, 1.0f}) {
+                std::map<int32_t, double> steps;
+                int64_t bars = 0;
+                for (int64_t n = -4000; n < 4000; ++n) {
+                    if (!leadsIn(fill, n)) continue;
+                    configure(fill, 0.0f, seed);
+                    const int32_t still = fx->fillPatternLength(n, fill, 16);
+                    configure(fill, wild, seed);
+                    const int32_t varied = fx->fillPatternLength(n, fill, 16);
+                    ++steps[std::abs(varied - still)];
+                    ++bars;
+                }
+                EXPECT_NEAR(steps[0] / static_cast<double>(bars), 1.0 - 0.75 * wild,
+                            shareTolerance(0.75 * wild, static_cast<double>(bars)))
+                    << "fill " << fill << " wild " << wild;
+                if (wild == 1.0f) {
+                    EXPECT_EQ(steps[2], 0.0) << "fill " << fill << ": Wild 1 steps by 1 or 3 only";
+                }
+                for (int32_t step : {0, 1, 2, 3}) steps.erase(step);
+                EXPECT_TRUE(steps.empty()) << "fill " << fill << " wild " << wild << ": a step of " << steps.begin()->first;
+            }
+        }
+    }
+}
+
+// Gaps: none for the first three options; for "Most" only in the second
+// and third bar of the four-bar cycle, for "Nonstop" in any bar; at most
+// one per bar, 1 to 3 16ths long (always two, on an even 16th from the
+// third on, at Wild 0), never in a bar's first 16th or its last four.
+TEST_F(FillMapTest, GapsAreShortAndSitInsideTheBarsTheirOptionAllows) {
+    for (const int64_t anchor : {int64_t{0}, int64_t{3}}) {
+        fx->loadedSlot.store(anchor == 0 ? -1 : 0);
+        fx->patternAnchorBar = anchor;
+        for (uint32_t seed : {kSeed, 0xFFFFFFFFu}) {
+            for (int fill = 0; fill <= 4; ++fill) {
+                for (float wild : {0.0f, 0.5f, 1.0f}) {
+                    configure(fill, wild, seed);
+                    for (int b : {4, 12, 14, 16}) {
+                        std::map<int32_t, double> lengths;  // gap length -> bars
+                        int64_t bars = 0, barsWithGaps = 0;
+                        // The shares over many bars once, the shape of the gaps
+                        // over fewer for the other seeds and anchors.
+                        const bool shares = anchor == 0 && seed == kSeed && b == 16;
+                        const int64_t range = shares ? 1200 : 200;
+                        for (int64_t e = -range; e < range; ++e) {
+                            const int64_t cycleBar = floorMod(e - anchor, 4);
+                            const bool mayGap = fill == 4 || (fill == 3 && (cycleBar == 1 || cycleBar == 2));
+                            int32_t start = -1, length = 0, runs = 0;
+                            for (int32_t j = 0; j < b; ++j) {
+                                if (!fx->fillBurstHit(e, fill, b, j)) continue;
+                                if (length == 0 || start + length != j) {
+                                    ++runs;
+                                    start = j;
+                                    length = 0;
+                                }
+                                ++length;
+                            }
+                            const std::string where = "bar " + std::to_string(e) + " fill " + std::to_string(fill) +
+                                                      " wild " + std::to_string(wild) + " b " + std::to_string(b);
+                            if (mayGap) ++bars;
+                            if (runs == 0) continue;
+                            ASSERT_TRUE(mayGap) << where;
+                            ASSERT_EQ(runs, 1) << where;
+                            ASSERT_GE(start, 1) << where;
+                            ASSERT_LE(start + length, b - 4) << where;
+                            ASSERT_LE(length, fill == 3 ? 2 : 3) << where;  // Most draws 1 or 2 of its four quarters
+                            if (wild == 0.0f) {
+                                ASSERT_EQ(length, 2) << where;
+                                ASSERT_EQ(start % 2, 0) << where;
+                                ASSERT_GE(start, 2) << where;
+                            }
+                            ++lengths[length];
+                            ++barsWithGaps;
+                        }
+                        if (b == 4 || fill < 3) {
+                            EXPECT_EQ(barsWithGaps, 0) << "fill " << fill << " b " << b;  // no room in a bar of four
+                            continue;
+                        }
+                        if (!shares) continue;
+                        // Most gaps in 0.35 of the bars it may, Nonstop in half.
+                        const double chance = fill == 3 ? 0.35 : 0.5;
+                        EXPECT_NEAR(static_cast<double>(barsWithGaps) / static_cast<double>(bars), chance,
+                                    shareTolerance(chance, static_cast<double>(bars)))
+                            << "fill " << fill << " wild " << wild << " b " << b;
+                        if (wild == 1.0f) {
+                            // Wild 1 draws every gap's length: 1, 2 (and 3) in
+                            // the quarters (fifths) of the draw.
+                            const double n = static_cast<double>(barsWithGaps);
+                            const double one = fill == 3 ? 0.5 : 0.4, three = fill == 3 ? 0.0 : 0.2;
+                            EXPECT_NEAR(lengths[1] / n, one, shareTolerance(one, n)) << "fill " << fill << " b " << b;
+                            EXPECT_NEAR(lengths[3] / n, three, shareTolerance(three, n)) << "fill " << fill << " b " << b;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Where a fill sits: it ends at the bar line of the next bar that can have
+// one and reaches back its length from there, over bar lines when it is
+// longer than a bar; inside it only the gaps are dry, before it nothing
+// plays. Every meter, every option, Wild between its ends.
+TEST_F(FillMapTest, AFillIsTheLengthBeforeItsBarLineLessItsGaps) {
+    for (const Meter& m : kMeters) {
+        setMeter(m);
+        const int b = m.b;
+        for (uint32_t seed : kPropertySeeds) {
+            for (int fill = 0; fill <= 4; ++fill) {
+                for (float wild : {0.0f, 0.3f, 0.7f, 1.0f}) {
+                    configure(fill, wild, seed);
+                    for (int64_t s = -9 * b; s < 12 * b; ++s) {
+                        const int64_t e = s / b - (s % b < 0 ? 1 : 0);
+                        int64_t n = e + 1;
+                        while (!leadsIn(fill, n)) ++n;
+                        const bool inSpan = s >= n * b - fx->fillPatternLength(n, fill, b);
+                        const bool gap = fx->fillBurstHit(e, fill, b, static_cast<int32_t>(s - e * b));
+                        ASSERT_EQ(fx->cutUpFillStep(s), inSpan && !gap)
+                            << "16th " << s << " fill " << fill << " wild " << wild << " b " << b;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(FillMapTest, FillsDependOnlyOnTheSeedTheBarTheOptionAndWild) {
+    ZQSKARVEN other;  // a fresh engine, never prepared or run
+    for (int fill = 0; fill <= 4; ++fill) {
+        for (float wild : {0.0f, 0.6f}) {
+            configure(fill, wild, kSeed);
+            const std::string map = engineMap(*fx, 16, -40, 40);
+            configure(other, fill, wild, kSeed);
+            EXPECT_EQ(engineMap(other, 16, -40, 40), map) << "fill " << fill;
+            // Another seed gives another map.
+            configure(other, fill, wild, 0x13579BDFu);
+            EXPECT_NE(engineMap(other, 16, -40, 40), map) << "fill " << fill;
+            // The map draws nothing and reads nothing else the unit plays
+            // with: not the generator, the Pick, the window, the category,
+            // the 16th, the tempo or the song position.
+            transport.tempo = 97.0;
+            block(64);
+            configure(fill, wild, kSeed);  // the block took the settings from the parameters
+            fx->cutUp.pick = 41;
+            fx->cutUp.windowStart = 1234;
+            fx->cutUp.sixteenth = 77;
+            fx->cutUp.category = 2;
+            const uint32_t state = fx->rngState;
+            EXPECT_EQ(engineMap(*fx, 16, -40, 40), map) << "fill " << fill;
+            EXPECT_EQ(fx->rngState, state);
+            transport.tempo = 120.0;
         }
     }
 }
 
 TEST_F(FillMapTest, ARestartHoldsTheFillToABarLineAtLeastFourSixteenthsAhead) {
     configure(0, 0.0f);
+    const std::string unheld = engineMap(*fx, 16, 1, 3);
     fx->cutUp.holdUntilStep = 32;  // as a start at 16th 28 sets it
     for (int64_t s = 20; s < 32; ++s) EXPECT_TRUE(fx->cutUpFillStep(s)) << s;
-    const FillOracle oracle{kSeed, 0, 0.0f, 16};
-    for (int64_t s = 32; s < 64; ++s) EXPECT_EQ(fx->cutUpFillStep(s), oracle.fills(s)) << s;
+    // From the bar line on, the map is the one without the hold.
+    EXPECT_EQ(engineMap(*fx, 16, 2, 3), unheld.substr(17));
 }
 
 // ---- the rhythm analysis ----
@@ -452,7 +593,9 @@ protected:
 };
 
 TEST_F(RunningCutUpTest, DryUntilTheWindowIsRecordedThenSlicesOnlyInsideFillsEndingAtBarLines) {
-    const FillOracle oracle{kSeed, 1, 0.0f, 16};
+    // The map the process must follow is the one the fill tests check; the
+    // reference runs with the same seed and settings, unpunched (no hold).
+    const ZQSKARVEN& map = *reference;
     const int64_t captureSample = (16 - 0.5) * 4000;  // bar 4: bars 2 and 3 are recorded
     int64_t lastSlice = -1000000;
     bool differed = false;
@@ -464,7 +607,7 @@ TEST_F(RunningCutUpTest, DryUntilTheWindowIsRecordedThenSlicesOnlyInsideFillsEnd
         for (int32_t i = 0; i < kBlock; ++i) {
             const int64_t n = first + i;
             const int64_t s = (kSongOffset + n) / 1000;
-            const bool expectFill = n >= captureSample && (s < 80 || oracle.fills(s));
+            const bool expectFill = n >= captureSample && (s < 80 || map.cutUpFillStep(s));
             if (expectFill) lastSlice = n;
             if (n < captureSample || (!expectFill && n - lastSlice > 64)) {
                 ASSERT_EQ(floatBits(left[static_cast<size_t>(i)]), floatBits(dry[static_cast<size_t>(i)])) << n;
@@ -480,7 +623,7 @@ TEST_F(RunningCutUpTest, DryUntilTheWindowIsRecordedThenSlicesOnlyInsideFillsEnd
             ASSERT_EQ(v.kind, VoiceKind::Off) << last;
         } else {
             ASSERT_EQ(fx->cutUp.windowStart, 30000);  // bar 2 began 7.5 beats in
-            const bool expectFill = s < 80 || oracle.fills(s);
+            const bool expectFill = s < 80 || map.cutUpFillStep(s);
             ASSERT_EQ(v.kind == VoiceKind::Slice, expectFill) << "16th " << s;
             if (previous == VoiceKind::Slice && v.kind == VoiceKind::Off) {
                 // Blocks are a quarter of a 16th: the fill ended at this 16th's start.

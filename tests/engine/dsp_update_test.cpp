@@ -297,7 +297,7 @@ TEST_F(DspUpdateTest, MixAndVolumeReachTheirTargets) {
     run(2000, 500);
     EXPECT_FLOAT_EQ(fx->output.mixSmoothed, mix / 100.0f);
     EXPECT_NEAR(fx->output.volumeSmoothed, std::pow(10.0, volume / 20.0), 1e-5);
-    EXPECT_NEAR(fx->output.volumeSmoothed, 0.501187, 1e-5);
+    EXPECT_NEAR(fx->output.volumeSmoothed, 0.501187, 1e-5);  // 10^(-6/20), from a table of decibels
 }
 
 // ---- Space filter designs ----

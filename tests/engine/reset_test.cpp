@@ -1,8 +1,11 @@
 // The engine reset: the rings forgotten in constant time read exactly as
 // rings cleared in full would (the engine's own lines and the horizon on
-// its own, against a model that really clears), every voice, fade, trigger
-// and unit state back at rest, sizes, coefficients and parameters kept,
-// and no allocation on the way (it runs on the audio thread).
+// its own, against a model that really clears); an instance played hard
+// or disturbed by hand and then reset (a restart, a resume, the state
+// loader's reset) plays bit for bit as a fresh one, with the same automate
+// calls; what no output shows checked where it stands; sizes,
+// coefficients and parameters kept, and no allocation on the way (it runs
+// on the audio thread).
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "effect/zqskarven.h"
@@ -321,166 +325,76 @@ void disturb(ZQSKARVEN& fx) {
     }
 }
 
-void expectDefaultVoice(const zq::Voice& v) {
-    const zq::Voice d;
-    EXPECT_EQ(v.kind, d.kind);
-    EXPECT_EQ(v.speed, d.speed);
-    EXPECT_EQ(v.slicePosition, d.slicePosition);
-    EXPECT_EQ(v.schedule.count, d.schedule.count);
-    EXPECT_EQ(v.schedule.maxLength, d.schedule.maxLength);
-    EXPECT_EQ(v.schedule.randomDraw, d.schedule.randomDraw);
-}
-
-TEST(ResetEngine, ReturnsEveryUnitToRest) {
+// What the reset sets that no output shows: the first step after a reset
+// decides every trigger, voice, Gate cell and Cut-Up window afresh, the
+// lanes, fades and counters start over from what it decides, and the
+// lines read relative to their write positions, so leaving these stale
+// would change nothing heard in the runs above (each was tried, by leaving
+// its line out of the reset). They are checked where they stand.
+TEST(ResetEngine, SetsWhatTheFirstStepHidesFromTheOutput) {
     auto fx = preparedEffect(44100.0);
     disturb(*fx);
     fx->resetEngine();
-
+    const zq::Voice rest;
     for (const zq::EffectRow& row : fx->effectRows) {
-        expectDefaultVoice(row.voice);
-        expectDefaultVoice(row.previousVoice);
-        expectDefaultVoice(row.olderVoice);
-        EXPECT_EQ(row.previousFade, 0.0f);
-        EXPECT_EQ(row.olderFade, 0.0f);
-        EXPECT_EQ(row.previousFadeStep, 0.125f) << "the fade steps are the arming code's, not the reset's";
+        for (const zq::Voice* v : {&row.voice, &row.previousVoice, &row.olderVoice}) {
+            EXPECT_EQ(v->kind, rest.kind);
+            EXPECT_EQ(v->speed, rest.speed);
+            EXPECT_EQ(v->schedule.count, rest.schedule.count);
+        }
     }
+    const zq::UnitTrigger idle;
     for (const zq::UnitTrigger& t : fx->unitTriggers) {
-        EXPECT_EQ(t.on, 0);
-        EXPECT_EQ(t.manual, 0);
-        EXPECT_EQ(t.startSample, 0);
-        EXPECT_EQ(t.lengthSamples, 1.0f);
-        EXPECT_EQ(t.randomDraw, 0.5f);
+        EXPECT_EQ(t.on, idle.on);
+        EXPECT_EQ(t.manual, idle.manual);
+        EXPECT_EQ(t.startSample, idle.startSample);
+        EXPECT_EQ(t.lengthSamples, idle.lengthSamples);
+        EXPECT_EQ(t.randomDraw, idle.randomDraw);
     }
     for (const auto& kind : fx->reseedSlots)
-        for (const zq::ReseedSlot& slot : kind) {
-            EXPECT_EQ(slot.position, std::numeric_limits<int64_t>::min());
-            EXPECT_EQ(slot.stepsPerBeat, 0);
-            EXPECT_EQ(slot.count, 0);
-        }
+        for (const zq::ReseedSlot& slot : kind) EXPECT_EQ(slot.position, std::numeric_limits<int64_t>::min());
+    for (int u = 0; u < zq::kNumUnits; ++u) {
+        EXPECT_EQ(fx->unitActive[u], 0);
+        EXPECT_EQ(fx->unitLamps[u], 0);
+    }
+    for (int u = 0; u < zq::kNumUnits; ++u) {
+        EXPECT_EQ(fx->unitStarted[u], 0);
+        EXPECT_EQ(fx->unitLampsShown[u], 0);
+    }
+    // The clocks start over; the first sample is a new step.
     EXPECT_EQ(fx->stepPosition, -(int64_t{1} << 62));
-    EXPECT_EQ(fx->sampleClock, 0);
     EXPECT_EQ(fx->historyClock, 0);
-    EXPECT_EQ(fx->controlCounter, 0u);
     EXPECT_EQ(fx->positionStepsPerBeat, 0);
     EXPECT_EQ(fx->freeBeatPosition, 0.0);
     EXPECT_EQ(fx->barStartSample, 0);
     EXPECT_EQ(fx->randomBarCounter, 0);
-    for (int u = 0; u < zq::kNumUnits; ++u) {
-        EXPECT_EQ(fx->unitActive[u], 0);
-        EXPECT_EQ(fx->unitStarted[u], 0);
-        EXPECT_EQ(fx->unitLamps[u], 0);
-        EXPECT_EQ(fx->unitLampsShown[u], 0);
-        for (int q = 0; q < 3; ++q) EXPECT_EQ(fx->punchQueue[q][u], 0);
-    }
-    EXPECT_EQ(fx->cutUpReversed, 0);
     EXPECT_EQ(fx->punchQuantActive, 0);
-    EXPECT_EQ(fx->analysis.energyHistory.bins[2][1][5], 0.0f);
-    EXPECT_EQ(fx->analysis.energyHistory.overflow[1], 0.0f);
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(fx->analysis.inputAnalysis[k], 0.0f);
-    EXPECT_GT(fx->analysis.inputAnalysis[6], 0.0f) << "coefficients are kept";
-    EXPECT_EQ(fx->reverseEnvelope, 1.0f);
-    EXPECT_EQ(fx->output.meterLevel, 0.0f);
-    EXPECT_EQ(fx->output.meterVelocity, 0.0f);
-    EXPECT_EQ(fx->meterTimer, 0);
-
-    const zq::StretchCapture& sc = fx->stretch.stretchCapture;
-    for (int64_t o : sc.onsets) EXPECT_EQ(o, 0);
-    EXPECT_EQ(sc.onsetCount, 9u) << "kept";
-    EXPECT_EQ(sc.fastEnvelope, 0.0f);
-    EXPECT_EQ(sc.slowEnvelope, 0.0f);
-    EXPECT_EQ(sc.lastOnset, -1000000);
-    EXPECT_EQ(sc.inEnvelope, 0.0f);
-    EXPECT_EQ(sc.outEnvelope, 0.0f);
-    EXPECT_EQ(sc.gain, 1.0f);
-    EXPECT_EQ(sc.factor, 1.0);
-    EXPECT_EQ(sc.lofiRate, 44100.0);
-    EXPECT_EQ(sc.phaseMs, 0.0);
-    EXPECT_EQ(sc.plannedAnchor, -1);
-    EXPECT_EQ(sc.heldLeft, 0.0f);
-    EXPECT_EQ(sc.heldRight, 0.0f);
-    EXPECT_EQ(sc.holdPhase, 0.0);
-    EXPECT_EQ(sc.smearIndex, 0);
-    EXPECT_EQ(sc.splitLowPass[1].z1, 0.0);
-    EXPECT_EQ(sc.splitHighPass[2].z2, 0.0);
-    EXPECT_EQ(sc.lofiLowPass[3].z1, 0.0);
-    EXPECT_NE(sc.splitLowPass[1].b0, 1.0) << "designs are kept";
+    EXPECT_EQ(fx->cutUpReversed, 0);
     EXPECT_EQ(fx->stretch.restartPending, 0);
     EXPECT_EQ(fx->stretch.restartFade, 1.0f);
-
-    EXPECT_EQ(fx->gate.gateBlocked, 0);
+    EXPECT_EQ(fx->reverseEnvelope, 1.0f);
     const zq::CutUpState& c = fx->cutUp;
     for (int64_t v : {c.holdUntilStep, c.sixteenth, c.eighth, c.analysisBlock})
         EXPECT_EQ(v, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(c.windowStart, -1);
     EXPECT_EQ(c.fillActive, 0);
     EXPECT_EQ(c.restartRequest, 0);
-    EXPECT_EQ(c.recordStart, 0);
-    EXPECT_EQ(c.windowStart, -1);
     EXPECT_EQ(c.category, -1);
     EXPECT_EQ(c.analysisPick, -1);
     EXPECT_EQ(c.nextDecision, 0.0);
-    EXPECT_EQ(c.pick, 123) << "settings are kept";
-
-    EXPECT_EQ(fx->gate.gateGain, 1.0f);
+    EXPECT_EQ(fx->gate.gateBlocked, 0);
     EXPECT_EQ(fx->gate.gatePeriodBeats, 0.5);
     EXPECT_EQ(fx->gate.gateCell, std::numeric_limits<int64_t>::min());
-
-    EXPECT_EQ(fx->filter.filterAmount, 0.0f);
-    EXPECT_EQ(fx->filter.cutoffHz, 18000.0f);
-    EXPECT_EQ(fx->filter.cutoffTarget, 18000.0f);
-    for (const zq::FilterChannel& ch : fx->filter.filterChannels) {
-        EXPECT_EQ(ch.ic1eq, 0.0f);
-        EXPECT_EQ(ch.ic2eq, 0.0f);
-        EXPECT_EQ(ch.sampleRate, 44100.0f) << "coefficients are kept";
-    }
-    EXPECT_EQ(fx->filter.flangerWrite, 0);
-    EXPECT_EQ(fx->filter.flangerLow[0], 0.0f);
-    EXPECT_EQ(fx->filter.flangerDamp[1], 0.0f);
-    EXPECT_EQ(fx->filter.flangerEnvelope[0], 0.0f);
-    EXPECT_EQ(fx->filter.flangerDepth, 0.0f);
-    EXPECT_EQ(fx->filter.flangerDepthTarget, 0.0f);
-    EXPECT_EQ(fx->filter.flangerGuard, 1.0f);
-    EXPECT_NEAR(fx->filter.flangerLowCoefficient, 1.0 - std::exp(-2.0 * 3.14159265358979 * 150.0 / 44100.0), 1e-6);
-
+    // The echo writes from the start of its cleared line; open gates, no
+    // ducking, the large reverb idle.
     EXPECT_EQ(fx->space.echoWrite, 0);
-    EXPECT_EQ(fx->space.echoDelay, 0.0f);
-    EXPECT_EQ(fx->space.echoFeedback, 0.6f);
-    EXPECT_EQ(fx->space.smallReverbFeedback, 0.7f);
-    EXPECT_EQ(fx->space.verbAmount, 0.8f);
-    EXPECT_EQ(fx->space.spaceSend, 0.0f);
-    EXPECT_EQ(fx->space.wetOnlyGain, 0.0f);
-    EXPECT_EQ(fx->space.duckEnvelope, 0.0f);
     EXPECT_EQ(fx->space.duckGain, 1.0f);
-    EXPECT_EQ(fx->space.inputPeak, 0.0f);
-    EXPECT_EQ(fx->space.smallReverb.combPositions[5], 0);
-    EXPECT_EQ(fx->space.smallReverb.allpassPositions[3], 0);
-    EXPECT_EQ(fx->space.smallReverb.combFilterStates[7], 0.0f);
-    EXPECT_EQ(fx->space.largeReverb.combPositions[15], 0);
-    EXPECT_EQ(fx->space.largeReverb.allpassPositions[7], 0);
-    EXPECT_EQ(fx->space.largeReverb.combFilterStates[15], 0.0f);
-    for (const zq::Biquad* set : {fx->space.spaceLowCut, fx->space.spaceHighCut})
-        for (int k = 0; k < 4; ++k) {
-            EXPECT_EQ(set[k].z1, 0.0);
-            EXPECT_EQ(set[k].z2, 0.0);
-        }
-    for (const zq::Biquad& b : fx->space.echoHighPass) {
-        EXPECT_EQ(b.z1, 0.0);
-        EXPECT_EQ(b.z2, 0.0);
-    }
+    for (int g = 0; g < 2; ++g) EXPECT_EQ(fx->space.spaceGateGain[g], 1.0f);
     EXPECT_EQ(fx->space.largeMix, 0.0f);
     EXPECT_EQ(fx->space.largeActive, 0);
-    EXPECT_EQ(fx->space.largeIdleSamples, 0);
-    for (int g = 0; g < 2; ++g) {
-        EXPECT_EQ(fx->space.spaceGateClosing[g], 0.0f);
-        EXPECT_EQ(fx->space.spaceGateGain[g], 1.0f);
-    }
-    EXPECT_EQ(fx->space.echoCleared, 0);
-    EXPECT_EQ(fx->space.verbCleared, 0);
-    // No drop, tail fade or clear carried across a reset.
-    EXPECT_EQ(fx->space.dropAmount, 0.0f);
-    EXPECT_EQ(fx->space.dropGain, 1.0f);
     EXPECT_EQ(fx->space.tailFade, 1.0f);
     EXPECT_EQ(fx->rampSettings.tailsCleared, 0);
-
+    EXPECT_EQ(fx->analysis.energyHistory.bins[2][1][5], 0.0f);
     for (const zq::BassKeepLane& lane : fx->bassKeepLanes) {
         EXPECT_EQ(lane.lowPass[0].z1, 0.0);
         EXPECT_EQ(lane.highPass[3].z2, 0.0);
@@ -491,7 +405,28 @@ TEST(ResetEngine, ReturnsEveryUnitToRest) {
     }
 }
 
+// What the reset must leave alone: the fade steps belong to the code that
+// arms a fade, the onset count and the Cut-Up settings copy stay, and the
+// designs and coefficients stand until their settings change.
+TEST(ResetEngine, LeavesWhatItDoesNotName) {
+    auto fx = preparedEffect(44100.0);
+    disturb(*fx);
+    const float analysisCoefficient = fx->analysis.inputAnalysis[6];
+    const double splitDesign = fx->stretch.stretchCapture.splitLowPass[1].b0;
+    fx->resetEngine();
+    for (const zq::EffectRow& row : fx->effectRows) EXPECT_EQ(row.previousFadeStep, 0.125f);
+    EXPECT_EQ(fx->stretch.stretchCapture.onsetCount, 9u);
+    EXPECT_EQ(fx->cutUp.pick, 123);
+    EXPECT_EQ(fx->analysis.inputAnalysis[6], analysisCoefficient);
+    EXPECT_GT(analysisCoefficient, 0.0f);
+    EXPECT_EQ(fx->stretch.stretchCapture.splitLowPass[1].b0, splitDesign);
+    EXPECT_NE(splitDesign, 1.0);
+    for (const zq::FilterChannel& ch : fx->filter.filterChannels) EXPECT_EQ(ch.sampleRate, 44100.0f);
+}
+
 // The engage fade, mix and volume go straight to what the parameters ask.
+// The gains are 10^(dB / 20), from a table of decibels: -6 dB 0.50118723,
+// +6 dB 1.9952623, -24 dB 0.063095734.
 struct OutputCase {
     float engage, mixPercent, volumeDb;
     float fade, mix, volume;
@@ -634,5 +569,228 @@ TEST(ResetEngine, OutputAfterARestartEqualsTheOutputAfterAFullClear) {
     // The engine clock restarted at the restart block.
     EXPECT_EQ(objectOf(a).sampleClock, int64_t{200} * kFrames);
 }
+
+// ---- a reset engine against a fresh one ----
+//
+// Two instances set up alike; one is played hard first (every unit by its
+// pattern with its bass keep, then punched on top, the Stutter motion and
+// the tempo changing, noisy input), the other not at all. After the reset
+// both get the same input and settings: every output sample and every
+// automate call must be the same, so no state of the play survives the
+// reset where it could be heard or seen by the host.
+
+constexpr int32_t kTimeFlags = vst::kVstTempoValid | vst::kVstPpqPosValid | vst::kVstBarsValid | vst::kVstTimeSigValid;
+
+// The parameters the play moves: Engage, and each unit's switch, pattern
+// and motion, its punch and its bass keep.
+std::vector<int32_t> playedParameters() {
+    std::vector<int32_t> indexes{zq::param::engage};
+    for (int u = 0; u < zq::kNumUnits; ++u) {
+        indexes.push_back(zq::effectFirstParam[u] + zq::kGroupOn);
+        indexes.push_back(zq::effectFirstParam[u] + zq::kGroupMotion);
+        indexes.push_back(zq::effectFirstParam[u] + zq::kGroupPattern);
+        indexes.push_back(zq::punchParams[u]);
+        if (zq::bassKeepParams[u] >= 0) indexes.push_back(zq::bassKeepParams[u]);
+    }
+    return indexes;
+}
+
+// Every unit (but one left out, when asked) on by a pattern of its own
+// with its bass keep; punched too when asked. variant picks other patterns
+// and motions.
+void playEveryUnit(zqtest::Host& h, bool punched, int variant, int leftOut = -1) {
+    h.setParameter(zq::param::engage, 1.0f);  // off by default (and at a restart): nothing would be heard
+    for (int u = 0; u < zq::kNumUnits; ++u) {
+        if (u == leftOut) continue;
+        const float shift = 0.13f * static_cast<float>(variant + u);
+        h.setParameter(zq::effectFirstParam[u] + zq::kGroupOn, 1.0f);
+        h.setParameter(zq::effectFirstParam[u] + zq::kGroupPattern, shift - std::floor(shift));
+        h.setParameter(zq::effectFirstParam[u] + zq::kGroupMotion, 0.25f * static_cast<float>((variant + u) % 5));
+        h.setParameter(zq::punchParams[u], punched ? 1.0f : 0.0f);
+        if (zq::bassKeepParams[u] >= 0) h.setParameter(zq::bassKeepParams[u], 1.0f);
+    }
+}
+
+void startPlaying(zqtest::Host& h, double ppq, double tempo) {
+    zqtest::Transport& t = h.transport();
+    t.flags = kTimeFlags | vst::kVstTransportPlaying;
+    t.ppqPos = ppq;
+    t.samplePos = 0.0;
+    t.tempo = tempo;
+    t.advance = true;
+}
+
+struct TwinRun {
+    static constexpr int32_t kFrames = 64;
+    // A low rate keeps the runs cheap (the suite also runs under emulation).
+    // At 16 kHz the fresh instance's 0.3 s hold-off and the meter's 0.1 s
+    // period are whole numbers of blocks, so the read-outs of both fall in
+    // the same blocks once the hold-off is over.
+    static constexpr double kRate = 16000.0;
+    zqtest::Host played{&VSTPluginMain}, fresh{&VSTPluginMain};
+    std::vector<float> inLeft = std::vector<float>(kFrames), inRight = std::vector<float>(kFrames);
+    std::vector<float> out[2];
+    Lcg noise{7};
+    int64_t n = 0;
+    std::vector<float> defaults;
+
+    void setUp() {
+        for (zqtest::Host* h : {&played, &fresh}) {
+            h->setSampleRate(static_cast<float>(kRate));
+            h->setBlockSize(kFrames);
+            h->resume();
+            objectOf(*h).rngSeed.store(0x2468ACE1u);
+            h->transport().sampleRate = kRate;
+            h->transport().flags = kTimeFlags;
+        }
+        for (int32_t i : playedParameters()) defaults.push_back(fresh.getParameter(i));
+    }
+    void nextInput() {
+        for (int32_t i = 0; i < kFrames; ++i, ++n) {
+            const float tone = static_cast<float>(0.3 * std::sin(0.031 * static_cast<double>(n)));
+            // Bursts every 5000 samples give the onset and rhythm analyses hits.
+            const float burst = (n % 5000) < 300 ? 0.4f * noise.sample() : 0.0f;
+            inLeft[static_cast<size_t>(i)] = tone + burst + 0.05f * noise.sample();
+            inRight[static_cast<size_t>(i)] = -tone + burst + 0.05f * noise.sample();
+        }
+    }
+    void playOnly(int32_t blocks) {
+        for (int32_t k = 0; k < blocks; ++k) {
+            nextInput();
+            played.processSeparate(inLeft, inRight, out[0], out[1]);
+        }
+    }
+    // Blocks in s seconds.
+    static int32_t blocksIn(double s) { return static_cast<int32_t>(s * kRate) / kFrames; }
+    // The disturbance: close to three seconds, Cut-Up's window and
+    // Stretch's plans included; it ends with every setting back where the
+    // fresh instance has it.
+    void playHard() {
+        startPlaying(played, 0.0, 300.0);
+        playEveryUnit(played, false, 0);
+        playOnly(blocksIn(1.7));  // by pattern, past two bars: Cut-Up takes its window
+        played.transport().tempo = 173.0;
+        playEveryUnit(played, true, 1);
+        playOnly(blocksIn(0.6));
+        playEveryUnit(played, true, 2);
+        playOnly(blocksIn(0.4));
+        const std::vector<int32_t> indexes = playedParameters();
+        for (size_t i = 0; i < indexes.size(); ++i) played.setParameter(indexes[i], defaults[i]);
+        played.transport().flags = kTimeFlags;  // stop, in the middle of the tails
+        playOnly(1);
+        played.clearAutomations();
+    }
+    // Both instances from here on, block by block; the units must change
+    // the sound, or the comparison would show nothing.
+    void compare(int32_t blocks, const char* phase) {
+        std::vector<float> freshOut[2];
+        int64_t changed = 0;
+        for (int32_t k = 0; k < blocks; ++k) {
+            nextInput();
+            played.processSeparate(inLeft, inRight, out[0], out[1]);
+            fresh.processSeparate(inLeft, inRight, freshOut[0], freshOut[1]);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < kFrames; ++i) {
+                    const size_t at = static_cast<size_t>(i);
+                    ASSERT_EQ(bitsOf(out[ch][at]), bitsOf(freshOut[ch][at]))
+                        << phase << ", block " << k << ", channel " << ch << ", frame " << i;
+                    if (out[ch][at] != (ch == 0 ? inLeft : inRight)[at]) ++changed;
+                }
+        }
+        if (blocks > 1) {
+            EXPECT_GT(changed, blocks * kFrames / 5) << phase;  // a tenth of the samples or more
+        }
+    }
+    // Every unit by pattern, then punched, on both.
+    void compareEveryUnit(int leftOut = -1) {
+        // The first block takes the reset (a restart puts the opening state
+        // back in it); the settings come after it.
+        compare(1, "the first block");
+        if (testing::Test::HasFatalFailure()) return;
+        for (zqtest::Host* h : {&played, &fresh}) playEveryUnit(*h, false, 3, leftOut);
+        compare(blocksIn(1.6), "by pattern");  // two bars: every pattern comes round
+        if (testing::Test::HasFatalFailure()) return;
+        for (zqtest::Host* h : {&played, &fresh}) playEveryUnit(*h, true, 4, leftOut);
+        compare(blocksIn(0.5), "punched");
+    }
+    // The automate calls of both since the reset, the block each came in
+    // counted from the reset's block. A fresh instance applies its opening
+    // state in its first block: it sends every read-out once the 0.3 s
+    // the host is given to digest that have passed, and nothing before.
+    // The calls are compared from the block after that bulk.
+    static constexpr int64_t kFreshHoldOffBlocks = static_cast<int64_t>(0.3 * kRate) / kFrames + 2;
+    void expectSameAutomation(int64_t playedFirst, int64_t freshFirst) {
+        const int64_t skipBlocks = kFreshHoldOffBlocks;
+        auto since = [skipBlocks](const std::vector<zqtest::AutomateCall>& calls, int64_t first) {
+            std::vector<std::tuple<int64_t, int32_t, uint32_t>> out;
+            for (const zqtest::AutomateCall& c : calls)
+                if (c.block - first >= skipBlocks) out.emplace_back(c.block - first, c.index, bitsOf(c.value));
+            return out;
+        };
+        const auto a = since(played.automations(), playedFirst);
+        const auto b = since(fresh.automations(), freshFirst);
+        EXPECT_GT(a.size(), 10u);  // lamps, meter and read-outs came
+        EXPECT_TRUE(a == b) << a.size() << " automate calls after the reset, " << b.size() << " from the fresh instance";
+    }
+};
+
+// How a reset comes, and how both instances go on after it.
+struct ResetPath {
+    const char* name;
+    void (*disturbAndReset)(TwinRun&);
+    double startPpq;      // where both play on from
+    int leftOut;          // a unit kept off on both (-1: none)
+    bool sameAutomation;  // whether the host must see the same calls
+};
+
+void PrintTo(const ResetPath& p, std::ostream* os) { *os << p.name; }
+
+class ResetPaths : public testing::TestWithParam<ResetPath> {};
+
+TEST_P(ResetPaths, APlayedThenResetInstancePlaysAsAFreshOne) {
+    const ResetPath& path = GetParam();
+    TwinRun run;
+    run.setUp();
+    ASSERT_NE(run.fresh.effect(), nullptr);
+    path.disturbAndReset(run);
+    const int64_t playedFirst = run.played.blocksProcessed() + 1;
+    const int64_t freshFirst = run.fresh.blocksProcessed() + 1;
+    for (zqtest::Host* h : {&run.played, &run.fresh}) startPlaying(*h, path.startPpq, 300.0);
+    run.compareEveryUnit(path.leftOut);
+    if (path.sameAutomation) run.expectSameAutomation(playedFirst, freshFirst);
+}
+
+const ResetPath kResetPaths[] = {
+    // A start at the song start resets the engine on the audio thread.
+    {"RestartAfterHardPlay", [](TwinRun& run) { run.playHard(); }, 0.0, -1, true},
+    // A suspend and resume (the host's mains switch) prepares the engine
+    // again, which resets it; play then goes on mid-song, without a
+    // restart. The free LFO and the Filter's coefficient count run on
+    // through a prepare (only a restart sets them to 0), so the Filter
+    // stays off. The focus page's shown values are host feedback, which a
+    // prepare leaves as they are, while the fresh instance shows its page
+    // for the first time: the calls are not compared.
+    {"ResumeAfterHardPlay",
+     [](TwinRun& run) {
+         run.playHard();
+         run.played.suspend();
+         run.played.resume();
+     },
+     16.0, zq::Filter, false},
+    // Every state the reset returns to rest put somewhere else by hand
+    // (the drops, tail fades, plans and fades that play reaches only now
+    // and then among them), then the reset the state loader runs on the
+    // audio thread while the transport stands; play goes on mid-song.
+    {"EveryStateDisturbedByHand",
+     [](TwinRun& run) {
+         ZQSKARVEN& fx = objectOf(run.played);
+         disturb(fx);
+         fx.resetEngine();
+     },
+     16.0, -1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(ResetEngine, ResetPaths, testing::ValuesIn(kResetPaths),
+                         [](const testing::TestParamInfo<ResetPath>& info) { return std::string(info.param.name); });
 
 }  // namespace reset_test

@@ -194,6 +194,11 @@ TEST_F(SchedulerTest, ChanceRollsGiveTheSameSequenceForASeed) {
         EXPECT_EQ(slot.position, std::numeric_limits<int64_t>::min());
     const float drawAtFullChance = fx->unitTriggers[EffectUnit::Filter].randomDraw;
 
+    // Recorded from the x86_64 build that brought the chance rolls
+    // (ddba02d), the same on arm64 and armhf where the suite runs too: it
+    // pins that every target rolls alike. The arithmetic under it (the
+    // reseed chain, the draws) is worked out independently in the random
+    // generator's tests; 30 runs in 64 at 50 % is what a fair roll gives.
     const uint64_t half = filterSequence(50.0f);
     EXPECT_EQ(half, 0x58715B368F684744ull) << std::hex << half;
     EXPECT_EQ(floatBits(drawAtFullChance), 0x3E239398u) << std::hex << floatBits(drawAtFullChance);

@@ -13,7 +13,7 @@ namespace creation_test {
 TEST_F(TestPluginTest, RecordCarriesTheEffectsIdentityAndCounts) {
     const vst::AEffect& e = *effect();
     EXPECT_EQ(e.magic, vst::kEffectMagic);
-    EXPECT_EQ(e.magic, 0x56737450);
+    EXPECT_EQ(e.magic, 0x56737450);  // "VstP", first character in the most significant byte
     EXPECT_NE(e.dispatcher, nullptr);
     EXPECT_EQ(e.process, nullptr);
     EXPECT_NE(e.setParameter, nullptr);
@@ -44,21 +44,20 @@ TEST_F(TestPluginTest, RecordCarriesTheEffectsIdentityAndCounts) {
     EXPECT_EQ(host->versionQueries(), 1);
 }
 
-TEST(Creation, AVersionAnswerOfZeroGivesNoEffect) {
-    HostOptions options;
-    options.versionAnswer = 0;
-    Host host(ZQ_TEST_PLUGIN_PATH, options);
-    ASSERT_TRUE(host.libraryLoaded());
-    EXPECT_EQ(host.effect(), nullptr);
-    EXPECT_EQ(host.versionQueries(), 1);
-}
-
-TEST(Creation, AnyNonZeroVersionAnswerIsEnough) {
-    for (intptr_t answer : {intptr_t{1}, intptr_t{2300}, intptr_t{-1}}) {
+// Only a version answer of 0 (a host that predates version 2) refuses the
+// effect; any other answer is enough. The host is asked once.
+TEST(Creation, OnlyAVersionAnswerOfZeroGivesNoEffect) {
+    const struct {
+        intptr_t answer;
+        bool created;
+    } cases[] = {{0, false}, {1, true}, {2300, true}, {-1, true}};
+    for (const auto& c : cases) {
         HostOptions options;
-        options.versionAnswer = answer;
+        options.versionAnswer = c.answer;
         Host host(ZQ_TEST_PLUGIN_PATH, options);
-        EXPECT_NE(host.effect(), nullptr) << answer;
+        ASSERT_TRUE(host.libraryLoaded());
+        EXPECT_EQ(host.effect() != nullptr, c.created) << c.answer;
+        EXPECT_EQ(host.versionQueries(), 1) << c.answer;
     }
 }
 

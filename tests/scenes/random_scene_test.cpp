@@ -573,7 +573,11 @@ TEST_F(RandomSceneTest, OneSeedBarAndCountGiveOneSceneOnEveryTarget) {
     EXPECT_NE(std::memcmp(&first, &otherBar, sizeof first), 0);
 
     // Golden hash over many scenes from non-default live values, with and
-    // without Keep FX: every target must compute exactly these bits.
+    // without Keep FX: every target must compute exactly these bits. The
+    // value was recorded from the x86_64 build that brought the generator
+    // (8d935e6) and is the same on arm64 and armhf, where the suite runs
+    // too; the walks and rules that make the scenes are checked by the
+    // properties above, so this only pins that every target agrees.
     auto golden = make();
     scatterLiveValues(*golden);
     golden->loadedSlot.store(0);
