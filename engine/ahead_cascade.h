@@ -28,12 +28,18 @@ namespace zq {
 // float range (or not a number) is handed on as 0 instead.
 template <bool zeroOutOfRange>
 inline FloatPair narrowForCascade(DoublePair v) noexcept {
-    const FloatPair f = toFloats(v);
     if constexpr (!zeroOutOfRange) {
-        return f;
+        return toFloats(v);
     } else {
+        // The element is replaced by 0.0 before the conversion rather than
+        // by 0.0f after it: the same float (+0), and both elements stay in
+        // one vector (no scalar test per element). An element within the
+        // float range converts the same either way: it cannot round past
+        // the largest float.
+        using Bits = int64_t __attribute__((vector_size(16)));
+        const DoublePair m = reinterpret_cast<DoublePair>(reinterpret_cast<Bits>(v) & Bits{INT64_MAX, INT64_MAX});
         const double limit = static_cast<double>(std::numeric_limits<float>::max());
-        return FloatPair{std::fabs(v[0]) <= limit ? f[0] : 0.0f, std::fabs(v[1]) <= limit ? f[1] : 0.0f};
+        return toFloats(m <= DoublePair{limit, limit} ? v : DoublePair{0.0, 0.0});
     }
 }
 

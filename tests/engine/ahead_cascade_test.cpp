@@ -107,7 +107,9 @@ TEST(DoublePair, FlushesAndNarrowsAsTheScalarCode) {
     const double values[] = {0.0, -0.0, 1e-21, -1e-21, 1e-20, -1e-20, 0.5, -0.5, 3.5e38, -3.5e38, 1e300,
                              std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
-                             std::numeric_limits<double>::denorm_min(), 0.1295249280269398};
+                             std::numeric_limits<double>::denorm_min(), 0.1295249280269398,
+                             static_cast<double>(std::numeric_limits<float>::max()),
+                             -std::nextafter(static_cast<double>(std::numeric_limits<float>::max()), 1e300)};
     for (double a : values) {
         for (double b : values) {
             const zq::DoublePair f = zq::flushedPair(zq::DoublePair{a, b});
@@ -120,6 +122,16 @@ TEST(DoublePair, FlushesAndNarrowsAsTheScalarCode) {
                 EXPECT_EQ(r[0], static_cast<double>(static_cast<float>(a))) << a;
                 EXPECT_EQ(r[1], static_cast<double>(static_cast<float>(b))) << b;
             }
+            // The narrowing that zeroes what lies beyond the float range,
+            // against the scalar rule (the last float, the first double
+            // past it, infinities and NaN among the values).
+            const zq::FloatPair z = zq::narrowForCascade<true>(zq::DoublePair{a, b});
+            auto scalar = [](double v) {
+                return std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()) ? static_cast<float>(v)
+                                                                                               : 0.0f;
+            };
+            EXPECT_EQ(std::bit_cast<uint32_t>(z[0]), std::bit_cast<uint32_t>(scalar(a))) << a;
+            EXPECT_EQ(std::bit_cast<uint32_t>(z[1]), std::bit_cast<uint32_t>(scalar(b))) << b;
         }
     }
 }
