@@ -103,6 +103,51 @@ struct AheadCascade {
         cb.store(b);
     }
 
+    // Two chained pairs of stretches (as runChained) over the same inputs
+    // (first.in, copied to otherFirst.in), in one pass: the four chains of
+    // sections are independent, so their recursions overlap, and the input
+    // is read once.
+    static void runChainedTwice(AheadCascade& first, Biquad (&a)[4], AheadCascade& second, Biquad (&b)[4],
+                                AheadCascade& otherFirst, Biquad (&c)[4], AheadCascade& otherSecond,
+                                Biquad (&d)[4], int32_t n) noexcept {
+        first.begin(a, n);
+        second.begin(b, n);
+        otherFirst.begin(c, n);
+        otherSecond.begin(d, n);
+        Cascade ca(a);
+        Cascade cb(b);
+        Cascade cc(c);
+        Cascade cd(d);
+        for (int32_t i = 0; i < n; ++i) {
+            const FloatPair x = {first.in[0][i], first.in[1][i]};
+            otherFirst.in[0][i] = x[0];
+            otherFirst.in[1][i] = x[1];
+            const FloatPair y = ca.step(x);
+            const FloatPair u = cc.step(x);
+            first.out[0][i] = y[0];
+            first.out[1][i] = y[1];
+            otherFirst.out[0][i] = u[0];
+            otherFirst.out[1][i] = u[1];
+            // Single precision per element, as split does.
+            const FloatPair h = x - y;
+            const FloatPair g = x - u;
+            second.in[0][i] = h[0];
+            second.in[1][i] = h[1];
+            otherSecond.in[0][i] = g[0];
+            otherSecond.in[1][i] = g[1];
+            const FloatPair z = cb.step(h);
+            const FloatPair w = cd.step(g);
+            second.out[0][i] = z[0];
+            second.out[1][i] = z[1];
+            otherSecond.out[0][i] = w[0];
+            otherSecond.out[1][i] = w[1];
+        }
+        ca.store(a);
+        cb.store(b);
+        cc.store(c);
+        cd.store(d);
+    }
+
     // Two stretches over the same inputs (first.in, copied to second.in).
     static void runSideBySide(AheadCascade& first, Biquad (&a)[4], AheadCascade& second, Biquad (&b)[4],
                               int32_t n) noexcept {

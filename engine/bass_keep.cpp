@@ -121,26 +121,56 @@ void BassKeepLane::merge(float& left, float& right, bool active, float fadeStep)
 constexpr int32_t kAheadPauseAfterMiss = 16;
 
 void BassKeepLane::runAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept {
-    settleAhead();
-    // The low-pass sees the lane's input, the high-pass the unit's output:
-    // each pauses on its own (the first unit's lane always gets the dry
-    // input, whatever its unit does).
-    if (lowAhead.takeMissed()) lowPause = kAheadPauseAfterMiss;
-    if (highAhead.takeMissed()) highPause = kAheadPauseAfterMiss;
-    if (lowPause > 0) {
-        --lowPause;
-        return;
+    BassKeepLane* const self[1] = {this};
+    runAhead(self, 1, dryLeft, dryRight, n);
+}
+
+void BassKeepLane::runAhead(BassKeepLane* const* lanes, int32_t count, const float* dryLeft, const float* dryRight,
+                            int32_t n) noexcept {
+    // Lanes whose two crossovers both run ahead go in pairs through one
+    // pass (the lanes share nothing, so the order does not matter).
+    BassKeepLane* chained[kNumUnits];
+    int32_t pending = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        BassKeepLane& lane = *lanes[k];
+        lane.settleAhead();
+        // The low-pass sees the lane's input, the high-pass the unit's
+        // output: each pauses on its own (the first unit's lane always gets
+        // the dry input, whatever its unit does).
+        if (lane.lowAhead.takeMissed()) lane.lowPause = kAheadPauseAfterMiss;
+        if (lane.highAhead.takeMissed()) lane.highPause = kAheadPauseAfterMiss;
+        if (lane.lowPause > 0) {
+            --lane.lowPause;
+            continue;
+        }
+        if (lane.highPause > 0) {
+            --lane.highPause;
+            lane.fillAhead(dryLeft, dryRight, n);
+            lane.lowAhead.run(lane.lowPass, n);
+            continue;
+        }
+        if (pending < kNumUnits) chained[pending++] = &lane;
     }
+    int32_t k = 0;
+    for (; k + 1 < pending; k += 2) {
+        BassKeepLane& a = *chained[k];
+        BassKeepLane& b = *chained[k + 1];
+        a.fillAhead(dryLeft, dryRight, n);
+        AheadCascade<false>::runChainedTwice(a.lowAhead, a.lowPass, a.highAhead, a.highPass, b.lowAhead, b.lowPass,
+                                             b.highAhead, b.highPass, n);
+    }
+    if (k < pending) {
+        BassKeepLane& a = *chained[k];
+        a.fillAhead(dryLeft, dryRight, n);
+        AheadCascade<false>::runChained(a.lowAhead, a.lowPass, a.highAhead, a.highPass, n);
+    }
+}
+
+void BassKeepLane::fillAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept {
     for (int32_t i = 0; i < n; ++i) {
         lowAhead.in[0][i] = dryLeft[i];
         lowAhead.in[1][i] = dryRight[i];
     }
-    if (highPause > 0) {
-        --highPause;
-        lowAhead.run(lowPass, n);
-        return;
-    }
-    AheadCascade<false>::runChained(lowAhead, lowPass, highAhead, highPass, n);
 }
 
 void BassKeepLane::settleAhead() noexcept {

@@ -230,8 +230,11 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
             const int32_t n = std::min(frames - i, int32_t{64});
             float aheadLeft[64], aheadRight[64];
             for (int32_t k = 0; k < n; ++k) readInput(context, outputs, i + k, aheadLeft[k], aheadRight[k]);
+            zq::BassKeepLane* lanes[4];
+            int32_t laneCount = 0;
             for (const int32_t unit : {EffectUnit::CutUp, EffectUnit::Reverse, EffectUnit::Stretch, EffectUnit::Stutter})
-                if (bassKeepActive[unit] != 0) bassKeepLanes[unit].runAhead(aheadLeft, aheadRight, n);
+                if (bassKeepActive[unit] != 0) lanes[laneCount++] = &bassKeepLanes[unit];
+            zq::BassKeepLane::runAhead(lanes, laneCount, aheadLeft, aheadRight, n);
             // Inside its bass keep the capture takes the lane's part above
             // the crossover.
             const zq::BassKeepLane& stretchLane = bassKeepLanes[EffectUnit::Stretch];

@@ -155,8 +155,12 @@ struct BassKeepLane {
     AheadCascade<false> highAhead;
     int32_t lowPause = 0;  // stretches to skip after a mispredicted one
     int32_t highPause = 0;
-    // Audio thread, at the start of each stretch of n (at most 64) samples.
+    // Audio thread, at the start of each stretch of n (at most 64) samples:
+    // this lane, or count lanes at once (pairs of them share one pass).
     void runAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept;
+    static void runAhead(BassKeepLane* const* lanes, int32_t count, const float* dryLeft, const float* dryRight,
+                         int32_t n) noexcept;
+    void fillAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept;
     // Audio thread, before the lane's states or designs change inside a
     // block: the sections as sample-by-sample processing leaves them.
     void settleAhead() noexcept;

@@ -208,3 +208,61 @@ TEST(AheadCascadePasses, ChainedAndSideBySideEqualSinglePasses) {
 }
 
 }  // namespace ahead_cascade_test
+
+namespace ahead_cascade_test {
+
+// Two lanes' chained passes run together give what each gives alone (the
+// second lane's states differ from the first's, as after one lane's unit
+// played).
+TEST(AheadCascadePasses, ChainedTwiceEqualsTwoChainedPasses) {
+    auto design = [](zq::Biquad (&s)[4], bool low, double z) {
+        for (int32_t k = 0; k < 4; ++k) {
+            if (low) {
+                s[k].designLowPass(80.0, 1.41421356, 48000.0);
+            } else {
+                s[k].designHighPass(80.0, 1.41421356, 48000.0);
+            }
+            s[k].z1 = z * (k + 1);
+            s[k].z2 = -z * (k + 3);
+        }
+    };
+    for (const int32_t n : {1, 37, 64}) {
+        zq::Biquad low[2][4], high[2][4], soloLow[2][4], soloHigh[2][4];
+        zq::AheadCascade<false> first[2], second[2], soloFirst[2], soloSecond[2];
+        for (int32_t lane = 0; lane < 2; ++lane) {
+            design(low[lane], true, 0.01 + 0.02 * lane);
+            design(high[lane], false, 0.005 - 0.01 * lane);
+            design(soloLow[lane], true, 0.01 + 0.02 * lane);
+            design(soloHigh[lane], false, 0.005 - 0.01 * lane);
+        }
+        uint32_t seed = 17u;
+        for (int32_t i = 0; i < n; ++i) {
+            first[0].in[0][i] = soloFirst[0].in[0][i] = soloFirst[1].in[0][i] = noise(seed);
+            first[0].in[1][i] = soloFirst[0].in[1][i] = soloFirst[1].in[1][i] = noise(seed);
+        }
+        zq::AheadCascade<false>::runChainedTwice(first[0], low[0], second[0], high[0], first[1], low[1], second[1],
+                                                 high[1], n);
+        for (int32_t lane = 0; lane < 2; ++lane)
+            zq::AheadCascade<false>::runChained(soloFirst[lane], soloLow[lane], soloSecond[lane], soloHigh[lane], n);
+        for (int32_t lane = 0; lane < 2; ++lane) {
+            for (int32_t c = 0; c < 2; ++c) {
+                for (int32_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(first[lane].in[c][i]), std::bit_cast<uint32_t>(soloFirst[lane].in[c][i]));
+                    ASSERT_EQ(std::bit_cast<uint32_t>(first[lane].out[c][i]), std::bit_cast<uint32_t>(soloFirst[lane].out[c][i]));
+                    ASSERT_EQ(std::bit_cast<uint32_t>(second[lane].in[c][i]), std::bit_cast<uint32_t>(soloSecond[lane].in[c][i]));
+                    ASSERT_EQ(std::bit_cast<uint32_t>(second[lane].out[c][i]), std::bit_cast<uint32_t>(soloSecond[lane].out[c][i]));
+                }
+            }
+            for (int32_t k = 0; k < 4; ++k) {
+                EXPECT_EQ(std::bit_cast<uint64_t>(low[lane][k].z1), std::bit_cast<uint64_t>(soloLow[lane][k].z1));
+                EXPECT_EQ(std::bit_cast<uint64_t>(low[lane][k].z2), std::bit_cast<uint64_t>(soloLow[lane][k].z2));
+                EXPECT_EQ(std::bit_cast<uint64_t>(high[lane][k].z1), std::bit_cast<uint64_t>(soloHigh[lane][k].z1));
+                EXPECT_EQ(std::bit_cast<uint64_t>(high[lane][k].z2), std::bit_cast<uint64_t>(soloHigh[lane][k].z2));
+            }
+            EXPECT_EQ(first[lane].length, n);
+            EXPECT_EQ(second[lane].valid, 1);
+        }
+    }
+}
+
+}  // namespace ahead_cascade_test
