@@ -266,3 +266,90 @@ TEST(AheadCascadePasses, ChainedTwiceEqualsTwoChainedPasses) {
 }
 
 }  // namespace ahead_cascade_test
+
+namespace ahead_cascade_test {
+
+// Inputs where the flush or the range test changes something: the
+// unflushed first try must be refused and the pass run flushed, with the
+// per-sample results. Each runs three stretches of 64 (the later ones
+// without the first try, after the miss).
+struct FlushCase {
+    const char* what;
+    float (*input)(int32_t i, uint32_t& seed);
+};
+
+float silence(int32_t, uint32_t&) { return 0.0f; }
+float silenceAfterNoise(int32_t i, uint32_t& seed) { return i < 20 ? noise(seed) * 1e-18f : 0.0f; }
+float nearFloatLimit(int32_t i, uint32_t&) { return (i % 3 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::max(); }
+float oneHugeSample(int32_t i, uint32_t& seed) { return i == 40 ? 3.0e38f : noise(seed); }
+float plainNoise(int32_t, uint32_t& seed) { return noise(seed); }
+
+template <bool zeroOutOfRange>
+void checkFlushCase(const FlushCase& c) {
+    zq::Biquad sections[4];
+    zq::Biquad ref[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        if (k % 2 == 0) {
+            sections[k].designHighPass(150.0, 1.41421356, 44100.0);
+        } else {
+            sections[k].designLowPass(150.0, 1.41421356, 44100.0);
+        }
+        sections[k].z1 = 1e-19 * (k + 1);
+        sections[k].z2 = -2e-19 * (k + 1);
+        ref[k] = sections[k];
+    }
+    zq::AheadCascade<zeroOutOfRange> ahead;
+    uint32_t seed = 3u;
+    int32_t i = 0;
+    for (int32_t stretch = 0; stretch < 3; ++stretch) {
+        for (int32_t k = 0; k < 64; ++k) {
+            ahead.in[0][k] = c.input(i + k, seed);
+            ahead.in[1][k] = -ahead.in[0][k] * 0.5f;
+        }
+        ahead.run(sections, 64);
+        for (int32_t k = 0; k < 64; ++k, ++i) {
+            const float wantLeft = reference<zeroOutOfRange>(ref[0], ref[1], ahead.in[0][k]);
+            const float wantRight = reference<zeroOutOfRange>(ref[2], ref[3], ahead.in[1][k]);
+            ASSERT_EQ(std::bit_cast<uint32_t>(ahead.out[0][k]), std::bit_cast<uint32_t>(wantLeft)) << c.what << " at " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(ahead.out[1][k]), std::bit_cast<uint32_t>(wantRight)) << c.what << " at " << i;
+        }
+        for (int32_t k = 0; k < 4; ++k) {
+            ASSERT_EQ(std::bit_cast<uint64_t>(sections[k].z1), std::bit_cast<uint64_t>(ref[k].z1)) << c.what << " section " << k;
+            ASSERT_EQ(std::bit_cast<uint64_t>(sections[k].z2), std::bit_cast<uint64_t>(ref[k].z2)) << c.what << " section " << k;
+        }
+    }
+}
+
+TEST(AheadCascadeFlush, StretchesWhereTheFlushActsGiveTheSampleBySampleResults) {
+    const FlushCase cases[] = {
+        {"silence from tiny states", silence},
+        {"a faint burst sinking to silence", silenceAfterNoise},
+        {"samples at the float limit", nearFloatLimit},
+        {"one huge sample in noise", oneHugeSample},
+        {"plain noise (the first try holds)", plainNoise},
+    };
+    for (const FlushCase& c : cases) {
+        checkFlushCase<false>(c);
+        checkFlushCase<true>(c);
+    }
+}
+
+// The first try is refused on a silent stretch and then skipped for a
+// while; on a stretch of noise it holds.
+TEST(AheadCascadeFlush, AMissedFirstTryIsSkippedForAWhile) {
+    zq::Biquad sections[4];
+    for (zq::Biquad& s : sections) s.designLowPass(100.0, 1.41421356, 48000.0);
+    zq::AheadCascade<false> ahead;
+    ahead.run(sections, 64);  // zeros from rest
+    EXPECT_EQ(ahead.plainPasses, zq::AheadCascade<false>::kPlainAfterMiss);
+    ahead.run(sections, 64);
+    EXPECT_EQ(ahead.plainPasses, zq::AheadCascade<false>::kPlainAfterMiss - 1);
+    ahead.drop();
+    uint32_t seed = 8u;
+    for (int32_t k = 0; k < 64; ++k) ahead.in[0][k] = ahead.in[1][k] = noise(seed);
+    for (zq::Biquad& s : sections) s.z1 = s.z2 = 0.25;
+    ahead.run(sections, 64);
+    EXPECT_EQ(ahead.plainPasses, 0);
+}
+
+}  // namespace ahead_cascade_test
