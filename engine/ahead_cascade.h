@@ -142,9 +142,14 @@ struct AheadCascade {
             ++next;
             return true;
         }
+        refuse(sections);
+        return false;
+    }
+
+    // take's rare path, kept out of the per-sample code it is inlined into.
+    [[gnu::noinline]] void refuse(Biquad (&sections)[4]) noexcept {
         if (valid != 0 && next < length) missed = 1;
         settle(sections);
-        return false;
     }
 
     // Audio thread: ends the stretch with the sections where sample-by-sample
