@@ -81,6 +81,10 @@ inline void stepHead(double& position, double& step, double source, double valid
 
 }  // namespace
 
+namespace {
+void playRowVoices(ZQSKARVEN& fx, zq::EffectRow& row, float& left, float& right) noexcept;
+}  // namespace
+
 // Audio thread, per sample in the chain: records the unit's input into its
 // row, then replaces the sample by the row's output (the current voice,
 // crossfaded with the voices still fading out).
@@ -120,17 +124,26 @@ void ZQSKARVEN::processEffectRow(int32_t unit, float& left, float& right) {
         return;
     }
 
+    playRowVoices(*this, row, left, right);
+}
+
+namespace {
+
+// Audio thread (processEffectRow): the row's voices replace the sample.
+// Out of line, so a row at rest, most rows most of the time, returns
+// without the setup the voices need.
+[[gnu::noinline]] void playRowVoices(ZQSKARVEN& fx, zq::EffectRow& row, float& left, float& right) noexcept {
     // 2.-3. The current voice, and the fading ones over it.
     const float inLeft = left;
     const float inRight = right;
     float outLeft, outRight;
-    readVoice(row, row.voice, inLeft, inRight, outLeft, outRight);
+    fx.readVoice(row, row.voice, inLeft, inRight, outLeft, outRight);
     if (row.previousFade > 0.0f) {
         float fadeLeft, fadeRight;
-        readVoice(row, row.previousVoice, inLeft, inRight, fadeLeft, fadeRight);
+        fx.readVoice(row, row.previousVoice, inLeft, inRight, fadeLeft, fadeRight);
         if (row.olderFade > 0.0f) {
             float olderLeft, olderRight;
-            readVoice(row, row.olderVoice, inLeft, inRight, olderLeft, olderRight);
+            fx.readVoice(row, row.olderVoice, inLeft, inRight, olderLeft, olderRight);
             fadeLeft += (olderLeft - fadeLeft) * row.olderFade;
             fadeRight += (olderRight - fadeRight) * row.olderFade;
             row.olderFade = std::max(row.olderFade - row.olderFadeStep, 0.0f);
@@ -146,6 +159,8 @@ void ZQSKARVEN::processEffectRow(int32_t unit, float& left, float& right) {
     left = outLeft;
     right = outRight;
 }
+
+}  // namespace
 
 // Audio thread (processEffectRow): one output pair of one voice of row;
 // advances the voice's own state (repeat boundaries, slice heads).
