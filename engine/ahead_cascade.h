@@ -135,21 +135,17 @@ struct AheadCascade {
     // otherwise, with the sections put back to where sample-by-sample
     // processing stands (the caller then runs this sample itself).
     bool take(Biquad (&sections)[4], float left, float right, float& outLeft, float& outRight) noexcept {
-        if (valid != 0 && next < length && std::bit_cast<uint32_t>(left) == std::bit_cast<uint32_t>(in[0][next]) &&
+        if (valid == 0) return false;  // no stretch: the sections already stand as sample by sample leaves them
+        if (next < length && std::bit_cast<uint32_t>(left) == std::bit_cast<uint32_t>(in[0][next]) &&
             std::bit_cast<uint32_t>(right) == std::bit_cast<uint32_t>(in[1][next])) {
             outLeft = out[0][next];
             outRight = out[1][next];
             ++next;
             return true;
         }
-        refuse(sections);
-        return false;
-    }
-
-    // take's rare path, kept out of the per-sample code it is inlined into.
-    [[gnu::noinline]] void refuse(Biquad (&sections)[4]) noexcept {
-        if (valid != 0 && next < length) missed = 1;
+        if (next < length) missed = 1;
         settle(sections);
+        return false;
     }
 
     // Audio thread: ends the stretch with the sections where sample-by-sample
