@@ -7,8 +7,10 @@
 // gives back the input exactly, so an idle lane is inaudible bit for bit.
 //
 // split and merge are defined here, inline: they run per sample around
-// each unit, called from the chain in other files. The look-ahead and the
-// design are in engine/bass_keep.cpp.
+// each unit, called from the chain in other files, and the compiler may
+// fold them into a caller where that pays (it does not into the chain's
+// loop, whose registers they would crowd). The look-ahead and the design
+// are in engine/bass_keep.cpp.
 #pragma once
 
 #include <algorithm>
