@@ -30,6 +30,13 @@ inline std::string& otherPluginPath() {
     return path;
 }
 
+// An earlier build of this plug-in to time beside this one
+// (--baseline=PATH, a copy of its library); empty: none.
+inline std::string& baselinePluginPath() {
+    static std::string path;
+    return path;
+}
+
 struct BenchHost {
     vst::VstTimeInfo time{};
     vst::AEffect* effect = nullptr;

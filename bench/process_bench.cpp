@@ -10,6 +10,9 @@
 //   Process/<rate>/<frames>/<case>  units engaged by their On switches
 //   Punch/<rate>/<frames>/<case>    units engaged by their punches (held)
 //   Other/<rate>/<frames>           the other library
+//   Baseline/<rate>/<frames>/<case> the Punch cases through an earlier build
+//                                   of this plug-in (--baseline=PATH): a
+//                                   second table gives this build over it
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -121,8 +124,9 @@ bool timeBlocks(benchmark::State& state, zqbench::BenchHost& host, double rate, 
     return changed;
 }
 
-bool openOwn(benchmark::State& state, zqbench::BenchHost& host, double rate, int32_t frames) {
-    if (host.open(zqbench::ownPluginPath(), rate, frames)) return true;
+bool openOwn(benchmark::State& state, zqbench::BenchHost& host, double rate, int32_t frames,
+             const char* path = zqbench::ownPluginPath()) {
+    if (host.open(path, rate, frames)) return true;
     state.SkipWithError(host.error.c_str());
     return false;
 }
@@ -147,13 +151,13 @@ void processBlocks(benchmark::State& state) {
 }
 
 // Arguments: sample rate, block size, and the index of the case in kPunchCases.
-void punchBlocks(benchmark::State& state) {
+void punchBlocksOf(benchmark::State& state, const char* path) {
     const double rate = static_cast<double>(state.range(0));
     const int32_t frames = static_cast<int32_t>(state.range(1));
     const BenchCase& bench = kPunchCases[static_cast<size_t>(state.range(2))];
     state.SetLabel(bench.label);
     zqbench::BenchHost host;
-    if (!openOwn(state, host, rate, frames)) return;
+    if (!openOwn(state, host, rate, frames, path)) return;
     vst::AEffect* effect = host.effect;
     for (int32_t u = 0; u < zq::kNumUnits; ++u) {
         if ((bench.units & unitBit(u)) != 0u) effect->setParameter(effect, zq::punchParams[u], 1.0f);
@@ -164,6 +168,9 @@ void punchBlocks(benchmark::State& state) {
     if (bench.units != 0u && !changed) state.SkipWithError("the punched units left the signal as it was");
     state.counters["case"] = static_cast<double>(state.range(2));
 }
+
+void punchBlocks(benchmark::State& state) { punchBlocksOf(state, zqbench::ownPluginPath()); }
+void baselineBlocks(benchmark::State& state) { punchBlocksOf(state, zqbench::baselinePluginPath().c_str()); }
 
 // Arguments: sample rate and block size.
 void otherBlocks(benchmark::State& state) {
@@ -194,26 +201,51 @@ public:
             const std::string name = run.benchmark_name();
             if (name.rfind("Other/", 0) == 0) {
                 other_[key] = ratio->second.value;
-            } else if (name.rfind("Punch/", 0) == 0) {
+            } else if (name.rfind("Punch/", 0) == 0 || name.rfind("Baseline/", 0) == 0) {
                 const auto c = run.counters.find("case");
-                if (c != run.counters.end()) ours_[key][static_cast<size_t>(c->second.value)] = ratio->second.value;
+                auto& table = name[0] == 'P' ? ours_ : baseline_;
+                if (c != run.counters.end()) table[key][static_cast<size_t>(c->second.value)] = ratio->second.value;
             }
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        if (other_.empty()) return;
-        std::printf("\nReal-time ratio, this plug-in (units punched) over the other plug-in:\n");
-        std::printf("%8s %7s %12s", "rate", "frames", "other");
+        printTable("the other plug-in", other_, nullptr);
+        printTable("the baseline build", {}, &baseline_);
+    }
+
+private:
+    using Key = std::pair<int64_t, int64_t>;
+    using Cases = std::map<size_t, double>;
+
+    // Our ratio over the other plug-in's (one figure per rate and size) or
+    // over the baseline build's in the same case.
+    void printTable(const char* over, const std::map<Key, double>& other, const std::map<Key, Cases>* perCase) const {
+        std::map<Key, double> keys = other;
+        if (perCase) {
+            for (const auto& [key, cases] : *perCase) keys[key] = 0.0;
+        }
+        if (keys.empty()) return;
+        std::printf("\nReal-time ratio, this plug-in (units punched) over %s:\n", over);
+        std::printf("%8s %7s %12s", "rate", "frames", perCase ? "" : "other");
         for (const BenchCase& c : kPunchCases) std::printf("  %s", c.label);
         std::printf("\n");
-        for (const auto& [key, other] : other_) {
-            std::printf("%8lld %7lld %12.3g", static_cast<long long>(key.first), static_cast<long long>(key.second),
-                        other);
+        for (const auto& [key, single] : keys) {
+            std::printf("%8lld %7lld", static_cast<long long>(key.first), static_cast<long long>(key.second));
+            if (perCase) {
+                std::printf("%12s", "");
+            } else {
+                std::printf(" %12.3g", single);
+            }
             const auto ours = ours_.find(key);
             for (size_t c = 0; c < std::size(kPunchCases); ++c) {
-                if (ours != ours_.end() && ours->second.count(c) != 0) {
-                    std::printf("  %.3f", ours->second.at(c) / other);
+                double below = single;
+                if (perCase) {
+                    const auto row = perCase->find(key);
+                    below = row != perCase->end() && row->second.count(c) != 0 ? row->second.at(c) : 0.0;
+                }
+                if (ours != ours_.end() && ours->second.count(c) != 0 && below > 0.0) {
+                    std::printf("  %.3f", ours->second.at(c) / below);
                 } else {
                     std::printf("  -");
                 }
@@ -223,10 +255,9 @@ public:
         std::printf("(headline: \"%s\")\n", kPunchCases[kHeadline].label);
     }
 
-private:
-    using Key = std::pair<int64_t, int64_t>;
     std::map<Key, double> other_;
-    std::map<Key, std::map<size_t, double>> ours_;
+    std::map<Key, Cases> ours_;
+    std::map<Key, Cases> baseline_;
 };
 
 }  // namespace
@@ -240,14 +271,18 @@ BENCHMARK(punchBlocks)
     ->ArgNames({"rate", "frames", "case"})
     ->ArgsProduct({{48000, 192000}, {64, 512}, benchmark::CreateDenseRange(0, std::size(kPunchCases) - 1, 1)});
 
-// --plugin=PATH is taken out before the benchmark library sees the
-// arguments; it adds the Other cases at the rates and sizes of Punch.
+// --plugin=PATH and --baseline=PATH are taken out before the benchmark
+// library sees the arguments; they add the Other cases at the rates and
+// sizes of Punch, and the Baseline cases beside Punch.
 int main(int argc, char** argv) {
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         const char* prefix = "--plugin=";
+        const char* baseline = "--baseline=";
         if (i > 0 && std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) {
             zqbench::otherPluginPath() = argv[i] + std::strlen(prefix);
+        } else if (i > 0 && std::strncmp(argv[i], baseline, std::strlen(baseline)) == 0) {
+            zqbench::baselinePluginPath() = argv[i] + std::strlen(baseline);
         } else {
             args.push_back(argv[i]);
         }
@@ -258,6 +293,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("Other", otherBlocks)
             ->ArgNames({"rate", "frames"})
             ->ArgsProduct({{48000, 192000}, {64, 512}});
+    }
+    if (!zqbench::baselinePluginPath().empty()) {
+        benchmark::RegisterBenchmark("Baseline", baselineBlocks)
+            ->ArgNames({"rate", "frames", "case"})
+            ->ArgsProduct({{48000, 192000}, {64, 512}, benchmark::CreateDenseRange(0, std::size(kPunchCases) - 1, 1)});
     }
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

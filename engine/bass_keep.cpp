@@ -1,10 +1,5 @@
-// Bass keep: a crossover lane that keeps a unit off the lows.
-//
-// split hands the unit the input minus its low band; merge high-passes the
-// unit's output (faded in while the unit works), adds the kept low band back
-// and holds the result within a little over the input's peak. A lane whose
-// unit left the high band untouched, faded out and with no gain reduction
-// gives back the input exactly, so an idle lane is inaudible bit for bit.
+// Bass keep: the lanes' look-ahead and their design. The per-sample split
+// and merge are in engine/bass_keep_lane.h.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,37 +12,12 @@ namespace {
 
 using zq::EffectUnit;
 
-// Bass Bypass "Off", "60 Hz" .. "250 Hz".
-constexpr float bassKeepCrossoverHz[8] = {0.0f, 60.0f, 80.0f, 100.0f, 120.0f, 150.0f, 200.0f, 250.0f};
-
 // Twice the Q of a Butterworth section: two in series make a fourth-order
 // Linkwitz-Riley crossover, whose low and high halves sum flat.
 constexpr double kCrossoverTwoQ = 1.41421356;
 
-// The merged output may peak at most this much above the input's envelope.
-constexpr float kGuardHeadroom = 1.096f;
-constexpr float kGuardFloor = 0.000001f;
-
-// Both channels through their two cascaded sections (sections 0 and 1 the
-// left, 2 and 3 the right), handed over in single precision: per channel
-// what first.process then second.process would give, side by side.
-inline void cascadePair(zq::Biquad (&sections)[4], float& left, float& right) noexcept {
-    const zq::DoublePair x = zq::toDoubles(zq::FloatPair{left, right});
-    const zq::DoublePair first = zq::processPair(sections[0], sections[2], x);
-    const zq::DoublePair second = zq::processPair(sections[1], sections[3], zq::toDoubles(zq::toFloats(first)));
-    const zq::FloatPair out = zq::toFloats(second);
-    left = out[0];
-    right = out[1];
-}
-
-// The magnitude a peak follower takes from a sample: a non-finite one counts
-// as silence, so one bad sample cannot pin the follower (and with it the
-// guard gain) for good.
-inline float peakOf(float x) noexcept { return std::isfinite(x) ? std::fabs(x) : 0.0f; }
-
-inline float follow(float held, float decay, float a, float b) noexcept {
-    return std::max(std::max(peakOf(a), peakOf(b)), held * decay);
-}
+// Bass Bypass "Off", "60 Hz" .. "250 Hz".
+constexpr float bassKeepCrossoverHz[8] = {0.0f, 60.0f, 80.0f, 100.0f, 120.0f, 150.0f, 200.0f, 250.0f};
 
 inline void clearSections(zq::Biquad (&sections)[4]) noexcept {
     for (zq::Biquad& s : sections) {
@@ -60,87 +30,61 @@ inline void clearSections(zq::Biquad (&sections)[4]) noexcept {
 
 namespace zq {
 
-// Audio thread, before the unit: the unit is left the part above the
-// crossover.
-void BassKeepLane::split(float& left, float& right) noexcept {
-    inLeft = left;
-    inRight = right;
-    if (!lowAhead.take(lowPass, inLeft, inRight, lowLeft, lowRight)) {
-        lowLeft = inLeft;
-        lowRight = inRight;
-        cascadePair(lowPass, lowLeft, lowRight);
-    }
-    highLeft = inLeft - lowLeft;
-    highRight = inRight - lowRight;
-    left = highLeft;
-    right = highRight;
-    inEnvelope = follow(inEnvelope, envelopeDecay, inLeft, inRight);
-}
-
-// Audio thread, after the unit: left and right are the unit's output.
-void BassKeepLane::merge(float& left, float& right, bool active, float fadeStep) noexcept {
-    fade = active ? std::min(fade + fadeStep, 1.0f) : std::max(fade - fadeStep, 0.0f);
-
-    // The high-pass runs on every sample, so it is settled whenever it is
-    // faded in.
-    float hl, hr;
-    if (!highAhead.take(highPass, left, right, hl, hr)) {
-        hl = left;
-        hr = right;
-        cascadePair(highPass, hl, hr);
-    }
-    float yl = left + (hl - left) * fade;
-    float yr = right + (hr - right) * fade;
-
-    if (right == highRight && left == highLeft && fade == 0.0f && gain >= 1.0f) {
-        left = inLeft;
-        right = inRight;
-        outEnvelope = outEnvelope * envelopeDecay;
-        return;
-    }
-
-    yl += lowLeft;
-    yr += lowRight;
-    outEnvelope = follow(outEnvelope, envelopeDecay, yl, yr);
-
-    const float target = outEnvelope <= kGuardFloor
-                             ? 1.0f
-                             : std::min(std::max(inEnvelope, kGuardFloor) * kGuardHeadroom / outEnvelope, 1.0f);
-    if (active) {
-        // Down at once, back up over about 50 ms.
-        gain = target < gain ? target : gain + (target - gain) * gainSmoothing;
-    } else {
-        gain = std::min(gain + fadeStep, 1.0f);
-    }
-    left = gain * yl;
-    right = gain * yr;
-}
-
 // A mispredicted stretch pauses the running ahead for this many stretches:
 // while a unit works, its lane's input is not the dry one.
 constexpr int32_t kAheadPauseAfterMiss = 16;
 
 void BassKeepLane::runAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept {
-    settleAhead();
-    // The low-pass sees the lane's input, the high-pass the unit's output:
-    // each pauses on its own (the first unit's lane always gets the dry
-    // input, whatever its unit does).
-    if (lowAhead.takeMissed()) lowPause = kAheadPauseAfterMiss;
-    if (highAhead.takeMissed()) highPause = kAheadPauseAfterMiss;
-    if (lowPause > 0) {
-        --lowPause;
-        return;
+    BassKeepLane* const self[1] = {this};
+    runAhead(self, 1, dryLeft, dryRight, n);
+}
+
+void BassKeepLane::runAhead(BassKeepLane* const* lanes, int32_t count, const float* dryLeft, const float* dryRight,
+                            int32_t n) noexcept {
+    // Lanes whose two crossovers both run ahead go in pairs through one
+    // pass (the lanes share nothing, so the order does not matter).
+    BassKeepLane* chained[kNumUnits];
+    int32_t pending = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        BassKeepLane& lane = *lanes[k];
+        lane.settleAhead();
+        // The low-pass sees the lane's input, the high-pass the unit's
+        // output: each pauses on its own (the first unit's lane always gets
+        // the dry input, whatever its unit does).
+        if (lane.lowAhead.takeMissed()) lane.lowPause = kAheadPauseAfterMiss;
+        if (lane.highAhead.takeMissed()) lane.highPause = kAheadPauseAfterMiss;
+        if (lane.lowPause > 0) {
+            --lane.lowPause;
+            continue;
+        }
+        if (lane.highPause > 0) {
+            --lane.highPause;
+            lane.fillAhead(dryLeft, dryRight, n);
+            lane.lowAhead.run(lane.lowPass, n);
+            continue;
+        }
+        if (pending < kNumUnits) chained[pending++] = &lane;
     }
+    int32_t k = 0;
+    for (; k + 1 < pending; k += 2) {
+        BassKeepLane& a = *chained[k];
+        BassKeepLane& b = *chained[k + 1];
+        a.fillAhead(dryLeft, dryRight, n);
+        AheadCascade<false>::runChainedTwice(a.lowAhead, a.lowPass, a.highAhead, a.highPass, b.lowAhead, b.lowPass,
+                                             b.highAhead, b.highPass, n);
+    }
+    if (k < pending) {
+        BassKeepLane& a = *chained[k];
+        a.fillAhead(dryLeft, dryRight, n);
+        AheadCascade<false>::runChained(a.lowAhead, a.lowPass, a.highAhead, a.highPass, n);
+    }
+}
+
+void BassKeepLane::fillAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept {
     for (int32_t i = 0; i < n; ++i) {
         lowAhead.in[0][i] = dryLeft[i];
         lowAhead.in[1][i] = dryRight[i];
     }
-    if (highPause > 0) {
-        --highPause;
-        lowAhead.run(lowPass, n);
-        return;
-    }
-    AheadCascade<false>::runChained(lowAhead, lowPass, highAhead, highPass, n);
 }
 
 void BassKeepLane::settleAhead() noexcept {

@@ -81,6 +81,10 @@ inline void stepHead(double& position, double& step, double source, double valid
 
 }  // namespace
 
+namespace {
+void playRowVoices(ZQSKARVEN& fx, zq::EffectRow& row, float& left, float& right) noexcept;
+}  // namespace
+
 // Audio thread, per sample in the chain: records the unit's input into its
 // row, then replaces the sample by the row's output (the current voice,
 // crossfaded with the voices still fading out).
@@ -120,10 +124,19 @@ void ZQSKARVEN::processEffectRow(int32_t unit, float& left, float& right) {
         return;
     }
 
+    playRowVoices(*this, row, left, right);
+}
+
+namespace {
+
+// Audio thread (processEffectRow): the row's voices replace the sample.
+// Out of line, so a row at rest, most rows most of the time, returns
+// without the setup the voices need.
+[[gnu::noinline]] void playRowVoices(ZQSKARVEN& fx, zq::EffectRow& row, float& left, float& right) noexcept {
     // 2.-3. The current voice, and the fading ones over it.
     const float inLeft = left;
     const float inRight = right;
-    const zq::VoiceClock clock = voiceClock();
+    const zq::VoiceClock clock = fx.voiceClock();
     float outLeft, outRight;
     row.readVoice(row.voice, inLeft, inRight, outLeft, outRight, clock);
     if (row.previousFade > 0.0f) {
@@ -147,6 +160,8 @@ void ZQSKARVEN::processEffectRow(int32_t unit, float& left, float& right) {
     left = outLeft;
     right = outRight;
 }
+
+}  // namespace
 
 namespace zq {
 

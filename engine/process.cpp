@@ -220,6 +220,9 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
         int32_t stepsPerBeat = 0;
     } stepQuiet;
 
+    // The dry input of the current stretch of 64 samples, read at its start.
+    // A host processing in place overwrites only samples already read.
+    float aheadLeft[64], aheadRight[64];
     for (int32_t i = 0; i < frames; ++i) {
         // 0. Every 64 samples the bass-keep crossovers of the recorded-audio
         // units and the Stretch band split run ahead over the dry input,
@@ -228,10 +231,12 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
         // results.
         if ((i & 63) == 0) {
             const int32_t n = std::min(frames - i, int32_t{64});
-            float aheadLeft[64], aheadRight[64];
             for (int32_t k = 0; k < n; ++k) readInput(context, outputs, i + k, aheadLeft[k], aheadRight[k]);
+            zq::BassKeepLane* lanes[4];
+            int32_t laneCount = 0;
             for (const int32_t unit : {EffectUnit::CutUp, EffectUnit::Reverse, EffectUnit::Stretch, EffectUnit::Stutter})
-                if (bassKeepActive[unit] != 0) bassKeepLanes[unit].runAhead(aheadLeft, aheadRight, n);
+                if (bassKeepActive[unit] != 0) lanes[laneCount++] = &bassKeepLanes[unit];
+            zq::BassKeepLane::runAhead(lanes, laneCount, aheadLeft, aheadRight, n);
             // Inside its bass keep the capture takes the lane's part above
             // the crossover.
             const zq::BassKeepLane& stretchLane = bassKeepLanes[EffectUnit::Stretch];
@@ -244,8 +249,8 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
         }
 
         // 1. The dry pair, which is also the working sample.
-        float dryLeft, dryRight;
-        readInput(context, outputs, i, dryLeft, dryRight);
+        const float dryLeft = aheadLeft[i & 63];
+        const float dryRight = aheadRight[i & 63];
         float left = dryLeft;
         float right = dryRight;
 

@@ -180,8 +180,11 @@ void StretchCapture::catchUp(OnsetWindow& w, int64_t now) noexcept {
     const int64_t end = std::min(w.position + longWindow - 1, now);
     for (; w.next <= end; ++w.next) {
         const size_t i = ringIndex(w.next, lowMask);
-        const double h = static_cast<double>(bandHorizon.read(highLeft, i)) + static_cast<double>(bandHorizon.read(highRight, i));
-        const double l = static_cast<double>(bandHorizon.read(lowLeft, i)) + static_cast<double>(bandHorizon.read(lowRight, i));
+        // The four rings share one horizon and slot: one look at its stamp
+        // serves the four reads (a stale slot reads 0 in each).
+        const bool fresh = bandHorizon.fresh(i);
+        const double h = static_cast<double>(fresh ? highLeft[i] : 0.0f) + static_cast<double>(fresh ? highRight[i] : 0.0f);
+        const double l = static_cast<double>(fresh ? lowLeft[i] : 0.0f) + static_cast<double>(fresh ? lowRight[i] : 0.0f);
         const int64_t k = w.next - w.position;
         if (k < shortWindow) {
             const double m = cascade(w.midLowPass[0], w.midLowPass[1], h);

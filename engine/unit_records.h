@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/ahead_cascade.h"
+#include "engine/bass_keep_lane.h"
 #include "engine/biquad.h"
 #include "engine/line_group.h"
 #include "engine/ring.h"
@@ -148,43 +149,6 @@ struct UnitTrigger {
     int64_t startSample = 0;
     float lengthSamples = 1.0f;
     float randomDraw = 0.5f;
-};
-
-// A crossover lane that keeps a unit off the lows.
-struct BassKeepLane {
-    Biquad lowPass[4];   // left first, left second, right first, right second
-    Biquad highPass[4];  // same order
-    float fade = 0.0f;
-    float lowLeft = 0.0f;
-    float lowRight = 0.0f;
-    float highLeft = 0.0f;
-    float highRight = 0.0f;
-    float inLeft = 0.0f;
-    float inRight = 0.0f;
-    float inEnvelope = 0.0f;
-    float outEnvelope = 0.0f;
-    float gain = 1.0f;
-    float envelopeDecay = 0.99999f;
-    float gainSmoothing = 0.0005f;
-    // ---- process frame and scheduler ----
-    // Audio thread (engine/bass_keep.cpp): split takes the unit's input and
-    // leaves it the part the unit works on; merge puts the kept lows back,
-    // fading the lane by fadeStep per sample as active comes and goes.
-    void split(float& left, float& right) noexcept;
-    void merge(float& left, float& right, bool active, float fadeStep) noexcept;
-    // The crossovers run ahead over the dry input, which is what the lane
-    // sees while every unit before it is at rest (the high-pass over the
-    // part of it above the crossover, which is what a unit at rest gives
-    // back); split and merge take those results while the prediction holds.
-    AheadCascade<false> lowAhead;
-    AheadCascade<false> highAhead;
-    int32_t lowPause = 0;  // stretches to skip after a mispredicted one
-    int32_t highPause = 0;
-    // Audio thread, at the start of each stretch of n (at most 64) samples.
-    void runAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept;
-    // Audio thread, before the lane's states or designs change inside a
-    // block: the sections as sample-by-sample processing leaves them.
-    void settleAhead() noexcept;
 };
 
 // The lines of a reverb (either kind), each under its own horizon: per

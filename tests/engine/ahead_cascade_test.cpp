@@ -107,7 +107,9 @@ TEST(DoublePair, FlushesAndNarrowsAsTheScalarCode) {
     const double values[] = {0.0, -0.0, 1e-21, -1e-21, 1e-20, -1e-20, 0.5, -0.5, 3.5e38, -3.5e38, 1e300,
                              std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
-                             std::numeric_limits<double>::denorm_min(), 0.1295249280269398};
+                             std::numeric_limits<double>::denorm_min(), 0.1295249280269398,
+                             static_cast<double>(std::numeric_limits<float>::max()),
+                             -std::nextafter(static_cast<double>(std::numeric_limits<float>::max()), 1e300)};
     for (double a : values) {
         for (double b : values) {
             const zq::DoublePair f = zq::flushedPair(zq::DoublePair{a, b});
@@ -120,6 +122,16 @@ TEST(DoublePair, FlushesAndNarrowsAsTheScalarCode) {
                 EXPECT_EQ(r[0], static_cast<double>(static_cast<float>(a))) << a;
                 EXPECT_EQ(r[1], static_cast<double>(static_cast<float>(b))) << b;
             }
+            // The narrowing that zeroes what lies beyond the float range,
+            // against the scalar rule (the last float, the first double
+            // past it, infinities and NaN among the values).
+            const zq::FloatPair z = zq::narrowForCascade<true>(zq::DoublePair{a, b});
+            auto scalar = [](double v) {
+                return std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()) ? static_cast<float>(v)
+                                                                                               : 0.0f;
+            };
+            EXPECT_EQ(std::bit_cast<uint32_t>(z[0]), std::bit_cast<uint32_t>(scalar(a))) << a;
+            EXPECT_EQ(std::bit_cast<uint32_t>(z[1]), std::bit_cast<uint32_t>(scalar(b))) << b;
         }
     }
 }
@@ -193,6 +205,151 @@ TEST(AheadCascadePasses, ChainedAndSideBySideEqualSinglePasses) {
             }
         }
     }
+}
+
+}  // namespace ahead_cascade_test
+
+namespace ahead_cascade_test {
+
+// Two lanes' chained passes run together give what each gives alone (the
+// second lane's states differ from the first's, as after one lane's unit
+// played).
+TEST(AheadCascadePasses, ChainedTwiceEqualsTwoChainedPasses) {
+    auto design = [](zq::Biquad (&s)[4], bool low, double z) {
+        for (int32_t k = 0; k < 4; ++k) {
+            if (low) {
+                s[k].designLowPass(80.0, 1.41421356, 48000.0);
+            } else {
+                s[k].designHighPass(80.0, 1.41421356, 48000.0);
+            }
+            s[k].z1 = z * (k + 1);
+            s[k].z2 = -z * (k + 3);
+        }
+    };
+    for (const int32_t n : {1, 37, 64}) {
+        zq::Biquad low[2][4], high[2][4], soloLow[2][4], soloHigh[2][4];
+        zq::AheadCascade<false> first[2], second[2], soloFirst[2], soloSecond[2];
+        for (int32_t lane = 0; lane < 2; ++lane) {
+            design(low[lane], true, 0.01 + 0.02 * lane);
+            design(high[lane], false, 0.005 - 0.01 * lane);
+            design(soloLow[lane], true, 0.01 + 0.02 * lane);
+            design(soloHigh[lane], false, 0.005 - 0.01 * lane);
+        }
+        uint32_t seed = 17u;
+        for (int32_t i = 0; i < n; ++i) {
+            first[0].in[0][i] = soloFirst[0].in[0][i] = soloFirst[1].in[0][i] = noise(seed);
+            first[0].in[1][i] = soloFirst[0].in[1][i] = soloFirst[1].in[1][i] = noise(seed);
+        }
+        zq::AheadCascade<false>::runChainedTwice(first[0], low[0], second[0], high[0], first[1], low[1], second[1],
+                                                 high[1], n);
+        for (int32_t lane = 0; lane < 2; ++lane)
+            zq::AheadCascade<false>::runChained(soloFirst[lane], soloLow[lane], soloSecond[lane], soloHigh[lane], n);
+        for (int32_t lane = 0; lane < 2; ++lane) {
+            for (int32_t c = 0; c < 2; ++c) {
+                for (int32_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(first[lane].in[c][i]), std::bit_cast<uint32_t>(soloFirst[lane].in[c][i]));
+                    ASSERT_EQ(std::bit_cast<uint32_t>(first[lane].out[c][i]), std::bit_cast<uint32_t>(soloFirst[lane].out[c][i]));
+                    ASSERT_EQ(std::bit_cast<uint32_t>(second[lane].in[c][i]), std::bit_cast<uint32_t>(soloSecond[lane].in[c][i]));
+                    ASSERT_EQ(std::bit_cast<uint32_t>(second[lane].out[c][i]), std::bit_cast<uint32_t>(soloSecond[lane].out[c][i]));
+                }
+            }
+            for (int32_t k = 0; k < 4; ++k) {
+                EXPECT_EQ(std::bit_cast<uint64_t>(low[lane][k].z1), std::bit_cast<uint64_t>(soloLow[lane][k].z1));
+                EXPECT_EQ(std::bit_cast<uint64_t>(low[lane][k].z2), std::bit_cast<uint64_t>(soloLow[lane][k].z2));
+                EXPECT_EQ(std::bit_cast<uint64_t>(high[lane][k].z1), std::bit_cast<uint64_t>(soloHigh[lane][k].z1));
+                EXPECT_EQ(std::bit_cast<uint64_t>(high[lane][k].z2), std::bit_cast<uint64_t>(soloHigh[lane][k].z2));
+            }
+            EXPECT_EQ(first[lane].length, n);
+            EXPECT_EQ(second[lane].valid, 1);
+        }
+    }
+}
+
+}  // namespace ahead_cascade_test
+
+namespace ahead_cascade_test {
+
+// Inputs where the flush or the range test changes something: the
+// unflushed first try must be refused and the pass run flushed, with the
+// per-sample results. Each runs three stretches of 64 (the later ones
+// without the first try, after the miss).
+struct FlushCase {
+    const char* what;
+    float (*input)(int32_t i, uint32_t& seed);
+};
+
+float silence(int32_t, uint32_t&) { return 0.0f; }
+float silenceAfterNoise(int32_t i, uint32_t& seed) { return i < 20 ? noise(seed) * 1e-18f : 0.0f; }
+float nearFloatLimit(int32_t i, uint32_t&) { return (i % 3 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::max(); }
+float oneHugeSample(int32_t i, uint32_t& seed) { return i == 40 ? 3.0e38f : noise(seed); }
+float plainNoise(int32_t, uint32_t& seed) { return noise(seed); }
+
+template <bool zeroOutOfRange>
+void checkFlushCase(const FlushCase& c) {
+    zq::Biquad sections[4];
+    zq::Biquad ref[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        if (k % 2 == 0) {
+            sections[k].designHighPass(150.0, 1.41421356, 44100.0);
+        } else {
+            sections[k].designLowPass(150.0, 1.41421356, 44100.0);
+        }
+        sections[k].z1 = 1e-19 * (k + 1);
+        sections[k].z2 = -2e-19 * (k + 1);
+        ref[k] = sections[k];
+    }
+    zq::AheadCascade<zeroOutOfRange> ahead;
+    uint32_t seed = 3u;
+    int32_t i = 0;
+    for (int32_t stretch = 0; stretch < 3; ++stretch) {
+        for (int32_t k = 0; k < 64; ++k) {
+            ahead.in[0][k] = c.input(i + k, seed);
+            ahead.in[1][k] = -ahead.in[0][k] * 0.5f;
+        }
+        ahead.run(sections, 64);
+        for (int32_t k = 0; k < 64; ++k, ++i) {
+            const float wantLeft = reference<zeroOutOfRange>(ref[0], ref[1], ahead.in[0][k]);
+            const float wantRight = reference<zeroOutOfRange>(ref[2], ref[3], ahead.in[1][k]);
+            ASSERT_EQ(std::bit_cast<uint32_t>(ahead.out[0][k]), std::bit_cast<uint32_t>(wantLeft)) << c.what << " at " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(ahead.out[1][k]), std::bit_cast<uint32_t>(wantRight)) << c.what << " at " << i;
+        }
+        for (int32_t k = 0; k < 4; ++k) {
+            ASSERT_EQ(std::bit_cast<uint64_t>(sections[k].z1), std::bit_cast<uint64_t>(ref[k].z1)) << c.what << " section " << k;
+            ASSERT_EQ(std::bit_cast<uint64_t>(sections[k].z2), std::bit_cast<uint64_t>(ref[k].z2)) << c.what << " section " << k;
+        }
+    }
+}
+
+TEST(AheadCascadeFlush, StretchesWhereTheFlushActsGiveTheSampleBySampleResults) {
+    const FlushCase cases[] = {
+        {"silence from tiny states", silence},
+        {"a faint burst sinking to silence", silenceAfterNoise},
+        {"samples at the float limit", nearFloatLimit},
+        {"one huge sample in noise", oneHugeSample},
+        {"plain noise (the first try holds)", plainNoise},
+    };
+    for (const FlushCase& c : cases) {
+        checkFlushCase<false>(c);
+        checkFlushCase<true>(c);
+    }
+}
+
+// The first try is refused on a silent stretch and then skipped for a
+// while; on a stretch of noise it holds.
+TEST(AheadCascadeFlush, AMissedFirstTryIsSkippedForAWhile) {
+    zq::Biquad sections[4];
+    for (zq::Biquad& s : sections) s.designLowPass(100.0, 1.41421356, 48000.0);
+    zq::AheadCascade<false> ahead;
+    ahead.run(sections, 64);  // zeros from rest
+    EXPECT_EQ(ahead.plainPasses, zq::AheadCascade<false>::kPlainAfterMiss);
+    ahead.run(sections, 64);
+    EXPECT_EQ(ahead.plainPasses, zq::AheadCascade<false>::kPlainAfterMiss - 1);
+    ahead.drop();
+    uint32_t seed = 8u;
+    for (int32_t k = 0; k < 64; ++k) ahead.in[0][k] = ahead.in[1][k] = noise(seed);
+    for (zq::Biquad& s : sections) s.z1 = s.z2 = 0.25;
+    ahead.run(sections, 64);
+    EXPECT_EQ(ahead.plainPasses, 0);
 }
 
 }  // namespace ahead_cascade_test
