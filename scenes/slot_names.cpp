@@ -12,6 +12,7 @@
 #include "effect/scene.h"
 #include "effect/tables.h"
 #include "effect/zqskarven.h"
+#include "framework/platform.h"
 
 namespace {
 
@@ -71,18 +72,36 @@ void ZQSKARVEN::readSlotName(int32_t slot, char* buffer, size_t size) const {
     if (buffer == nullptr || size == 0) return;
     const int32_t k = zq::clampIndex(slot, zq::kSlotsPerBank);
 
+    // One copy of the words; true when the counter was even and unchanged
+    // across it, so the words are one label, not two half-written ones.
     uint32_t words[zq::kSlotNameWords] = {};
-    for (int32_t attempt = 0; attempt < zq::kSlotNameReadAttempts; ++attempt) {
-        // Readers are host threads: a failed attempt gives the writer (whose
-        // window is a few stores long) the processor before the next, so the
-        // bounded attempts are not all spent inside one write.
-        if (attempt > 0) std::this_thread::yield();
+    auto copyWhole = [&]() noexcept {
         const uint32_t before = slotNameSequence[k].load(std::memory_order_acquire);
         for (int32_t w = 0; w < zq::kSlotNameWords; ++w) words[w] = slotNames[k][w].load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if ((before & 1u) != 0) continue;
-        if (slotNameSequence[k].load(std::memory_order_relaxed) == before) break;
+        return (before & 1u) == 0 && slotNameSequence[k].load(std::memory_order_relaxed) == before;
+    };
+
+    // Readers are host threads: a failed attempt gives the writer (whose
+    // window is a few stores long) the processor before the next. A writer
+    // the system preempted inside its window can outlast the quick
+    // attempts; the reader then waits a little longer for it, and would
+    // rather show no label than a torn one (the first word of the new label
+    // over the rest of the old).
+    bool whole = false;
+    for (int32_t attempt = 0; attempt < zq::kSlotNameReadAttempts && !whole; ++attempt) {
+        if (attempt > 0) std::this_thread::yield();
+        whole = copyWhole();
     }
+    if (!whole) {
+        const int64_t until = zol::platform::monotonicNanos() + zq::kSlotNameWaitNanos;
+        do {
+            std::this_thread::yield();
+            whole = copyWhole();
+        } while (!whole && zol::platform::monotonicNanos() < until);
+    }
+    if (!whole)
+        for (uint32_t& w : words) w = 0;
 
     char text[4 * zq::kSlotNameWords];
     zq::unpackSlotName(words, text);

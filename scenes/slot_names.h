@@ -10,9 +10,11 @@ namespace zq {
 
 inline constexpr int32_t kSlotNameWords = 3;
 inline constexpr int32_t kSlotNameChars = 11;
-// A reader gives up waiting for a quiet counter after this many reads and
-// takes what it read last.
+// A reader tries this many quick reads for a quiet counter, then waits up
+// to kSlotNameWaitNanos more for the writer; a label it cannot read whole
+// reads as empty.
 inline constexpr int32_t kSlotNameReadAttempts = 16;
+inline constexpr int64_t kSlotNameWaitNanos = 20'000'000;  // 20 ms
 
 // The characters of text up to its first zero, at most 11, zero-filled.
 constexpr void packSlotName(const char* text, uint32_t words[kSlotNameWords]) noexcept {

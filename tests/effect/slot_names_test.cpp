@@ -2,7 +2,9 @@
 // store mode change them, and the reader's limits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,36 @@ TEST(SlotNameWords, LabelsPackAsLittleEndianWords) {
     EXPECT_EQ(text[11], '\0');
     zq::packSlotName(nullptr, words);
     EXPECT_EQ(words[0] | words[1] | words[2], 0u);
+}
+
+// A writer stopped inside its window (the counter odd, the first word of a
+// new label over the rest of the old) must never be read as a label: the
+// reader waits for it a while and then reads the slot as empty; a writer
+// that finishes while the reader waits is read whole.
+TEST_F(EffectObjectTest, AReaderNeverTakesAHalfWrittenLabel) {
+    const int32_t k = 3;  // bank A's "SHUFFLE"
+    uint32_t fresh[zq::kSlotNameWords];
+    zq::packSlotName("HALFWAY", fresh);
+    const uint32_t even = fx->slotNameSequence[k].load();
+    ASSERT_EQ(even % 2, 0u);
+
+    // Stopped for good: "HALF" over "FLE" would be the torn text.
+    fx->slotNameSequence[k].store(even + 1);
+    fx->slotNames[k][0].store(fresh[0]);
+    char text[16];
+    std::memset(text, '#', sizeof text);
+    fx->readSlotName(k, text, sizeof text);
+    EXPECT_STREQ(text, "");
+
+    // Finishing 2 ms into the reader's wait.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int32_t w = 1; w < zq::kSlotNameWords; ++w) fx->slotNames[k][w].store(fresh[w]);
+        fx->slotNameSequence[k].store(even + 2, std::memory_order_release);
+    });
+    fx->readSlotName(k, text, sizeof text);
+    writer.join();
+    EXPECT_STREQ(text, "HALFWAY");
 }
 
 }  // namespace slot_names_test
