@@ -34,6 +34,22 @@ namespace zq {
 // while a unit works, its lane's input is not the dry one.
 constexpr int32_t kAheadPauseAfterMiss = 16;
 
+void BassKeepLane::design(float crossover, double rate) noexcept {
+    for (Biquad& section : lowPass) section.designLowPass(crossover, kCrossoverTwoQ, rate);
+    for (Biquad& section : highPass) section.designHighPass(crossover, kCrossoverTwoQ, rate);
+    envelopeDecay = static_cast<float>(std::exp(-1.0 / (3.0 * rate)));
+    gainSmoothing = static_cast<float>(1.0 - std::exp(-1.0 / (0.05 * rate)));
+}
+
+void BassKeepLane::restart() noexcept {
+    clearSections(lowPass);
+    clearSections(highPass);
+    fade = 0.0f;
+    inEnvelope = 0.0f;
+    outEnvelope = 0.0f;
+    gain = 1.0f;
+}
+
 void BassKeepLane::runAhead(const float* dryLeft, const float* dryRight, int32_t n) noexcept {
     BassKeepLane* const self[1] = {this};
     runAhead(self, 1, dryLeft, dryRight, n);
@@ -106,14 +122,7 @@ void ZQSKARVEN::updateBassKeep() {
     if (crossover != bassKeepCrossover) {
         bassKeepCrossover = crossover;
         if (option >= 1) {
-            const float decay = static_cast<float>(std::exp(-1.0 / (3.0 * rate)));
-            const float smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (0.05 * rate)));
-            for (zq::BassKeepLane& lane : bassKeepLanes) {
-                for (zq::Biquad& s : lane.lowPass) s.designLowPass(crossover, kCrossoverTwoQ, rate);
-                for (zq::Biquad& s : lane.highPass) s.designHighPass(crossover, kCrossoverTwoQ, rate);
-                lane.envelopeDecay = decay;
-                lane.gainSmoothing = smoothing;
-            }
+            for (zq::BassKeepLane& lane : bassKeepLanes) lane.design(crossover, rate);
             filter.flangerLowCoefficient = 1.0f - std::exp(-6.2831855f * crossover / engineSampleRate);
         } else {
             // Without a crossover the flanger splits at 150 Hz; the lanes keep
@@ -129,13 +138,7 @@ void ZQSKARVEN::updateBassKeep() {
         if (active && bassKeepActive[u] == 0) {
             // A lane that comes into use starts from rest and fades its
             // high-pass in.
-            zq::BassKeepLane& lane = bassKeepLanes[u];
-            clearSections(lane.lowPass);
-            clearSections(lane.highPass);
-            lane.fade = 0.0f;
-            lane.inEnvelope = 0.0f;
-            lane.outEnvelope = 0.0f;
-            lane.gain = 1.0f;
+            bassKeepLanes[u].restart();
         }
         bassKeepActive[u] = active ? 1 : 0;
     }

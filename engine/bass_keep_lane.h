@@ -62,6 +62,15 @@ struct BassKeepLane {
     // Audio thread, before the lane's states or designs change inside a
     // block: the sections as sample-by-sample processing leaves them.
     void settleAhead() noexcept;
+
+    // Audio thread (the coefficient update, engine/bass_keep.cpp): every
+    // section designed for crossover Hz at rate, two in series a
+    // fourth-order Linkwitz-Riley low or high half, and the guard's
+    // followers for rate. The states are kept.
+    void design(float crossover, double rate) noexcept;
+    // Audio thread (the coefficient update): a lane coming into use starts
+    // from rest, its high-pass faded out and no gain reduction.
+    void restart() noexcept;
 };
 
 namespace bass_keep {

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "tests/engine/engine_fixture.h"
@@ -23,7 +25,9 @@ using zq::EffectUnit;
 constexpr double kLaneRate = 44100.0;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kBypassOff = 0;
-constexpr int32_t kBypass120 = 4;
+constexpr int32_t kBypass120 = zq::option::bassBypass120;
+// The lanes' 4 ms fade step at kLaneRate, as prepare sets it.
+constexpr float kFadeStep = 1.0f / (0.004f * static_cast<float>(kLaneRate));
 
 class BassKeepTest : public EngineTest {
 protected:
@@ -184,8 +188,51 @@ TEST_F(BassKeepTest, ALaneStartsFromRestWhenSwitchedOnAndKeepsItsStateWhenSwitch
 
 // ---- the lane on its own ----
 
-TEST_F(BassKeepTest, AnIdleLaneGivesTheInputBitForBit) {
-    zq::BassKeepLane& lane = freshLane(EffectUnit::Stutter);
+// A lane record alone, as the coefficient update leaves one that has just
+// come into use at the 120 Hz crossover; the fade step is the engine's 4 ms
+// at this rate.
+class LaneRecordTest : public testing::Test {
+protected:
+    zq::BassKeepLane& freshLane() {
+        lanes_.emplace_back();
+        zq::BassKeepLane& lane = lanes_.back();
+        lane.design(120.0f, kLaneRate);
+        lane.restart();
+        return lane;
+    }
+
+private:
+    std::deque<zq::BassKeepLane> lanes_;
+};
+
+// The engine's lanes are the record's design: a lane switched on in the
+// effect at Bass Bypass "120 Hz" holds what design and restart give.
+TEST_F(BassKeepTest, TheEnginesLaneIsTheRecordsDesign) {
+    zq::BassKeepLane expected;
+    expected.design(120.0f, kLaneRate);
+    expected.restart();
+    const zq::BassKeepLane& lane = freshLane(EffectUnit::Stutter);
+    for (int32_t k = 0; k < 4; ++k) {
+        for (const auto& [a, b] : {std::pair{&lane.lowPass[k], &expected.lowPass[k]},
+                                   std::pair{&lane.highPass[k], &expected.highPass[k]}}) {
+            EXPECT_EQ(a->b0, b->b0) << k;
+            EXPECT_EQ(a->b1, b->b1) << k;
+            EXPECT_EQ(a->b2, b->b2) << k;
+            EXPECT_EQ(a->a1, b->a1) << k;
+            EXPECT_EQ(a->a2, b->a2) << k;
+            EXPECT_EQ(a->z1, 0.0) << k;
+            EXPECT_EQ(a->z2, 0.0) << k;
+        }
+    }
+    EXPECT_EQ(lane.envelopeDecay, expected.envelopeDecay);
+    EXPECT_EQ(lane.gainSmoothing, expected.gainSmoothing);
+    EXPECT_EQ(lane.fade, 0.0f);
+    EXPECT_EQ(lane.gain, 1.0f);
+    EXPECT_EQ(fx->bassKeepFadeStep, kFadeStep);
+}
+
+TEST_F(LaneRecordTest, AnIdleLaneGivesTheInputBitForBit) {
+    zq::BassKeepLane& lane = freshLane();
     uint32_t seed = 12345u;
     for (int32_t i = 0; i < 20000; ++i) {
         seed = seed * 1664525u + 1013904223u;
@@ -193,7 +240,7 @@ TEST_F(BassKeepTest, AnIdleLaneGivesTheInputBitForBit) {
         const float r = 0.3f * std::sin(0.01f * static_cast<float>(i));
         float wl = l, wr = r;
         lane.split(wl, wr);
-        lane.merge(wl, wr, false, fx->bassKeepFadeStep);
+        lane.merge(wl, wr, false, kFadeStep);
         ASSERT_EQ(floatBits(wl), floatBits(l)) << i;
         ASSERT_EQ(floatBits(wr), floatBits(r)) << i;
     }
@@ -203,21 +250,21 @@ TEST_F(BassKeepTest, AnIdleLaneGivesTheInputBitForBit) {
 // the 120 Hz crossover the level stays the input's, two octaves above it is
 // the unit's. A fourth-order crossover leaks about -48 dB there; with the
 // fade settled the stated tolerance is 1% below and 3% above.
-TEST_F(BassKeepTest, TheLowsStayDryAndTheHighsCarryTheUnit) {
+TEST_F(LaneRecordTest, TheLowsStayDryAndTheHighsCarryTheUnit) {
     auto quarter = [](float& l, float& r) {
         l *= 0.25f;
         r *= 0.25f;
     };
-    EXPECT_NEAR(rmsRatio(freshLane(EffectUnit::Stutter), 30.0, quarter), 1.0, 0.01);
-    EXPECT_NEAR(rmsRatio(freshLane(EffectUnit::Stutter), 480.0, quarter), 0.25, 0.25 * 0.03);
+    EXPECT_NEAR(rmsRatio(freshLane(), 30.0, quarter), 1.0, 0.01);
+    EXPECT_NEAR(rmsRatio(freshLane(), 480.0, quarter), 0.25, 0.25 * 0.03);
     // Without its bass keep the unit would take the lows as well.
-    EXPECT_NEAR(rmsRatio(freshLane(EffectUnit::Stutter), 30.0, [](float&, float&) {}), 1.0, 0.01);
+    EXPECT_NEAR(rmsRatio(freshLane(), 30.0, [](float&, float&) {}), 1.0, 0.01);
 }
 
 // A unit that silences its input (Gate "Silence") leaves exactly the low
 // band of the lane: the input through the 120 Hz Linkwitz-Riley low-pass.
-TEST_F(BassKeepTest, ASilencedUnitLeavesTheLowPassOfTheInput) {
-    zq::BassKeepLane& lane = freshLane(EffectUnit::Gate);
+TEST_F(LaneRecordTest, ASilencedUnitLeavesTheLowPassOfTheInput) {
+    zq::BassKeepLane& lane = freshLane();
     Crossover lowL(120.0, true), lowR(120.0, true);
     for (int32_t i = 0; i < 20000; ++i) {
         const float l = static_cast<float>(0.6 * std::sin(2.0 * kPi * 55.0 * i / kLaneRate) +
@@ -227,15 +274,15 @@ TEST_F(BassKeepTest, ASilencedUnitLeavesTheLowPassOfTheInput) {
         lane.split(wl, wr);
         wl = 0.0f;
         wr = 0.0f;
-        lane.merge(wl, wr, true, fx->bassKeepFadeStep);
+        lane.merge(wl, wr, true, kFadeStep);
         ASSERT_NEAR(wl, lowL(l), 1e-6) << i;
         ASSERT_NEAR(wr, lowR(r), 1e-6) << i;
     }
 }
 
-TEST_F(BassKeepTest, TheHighPassFadesInOverFourMillisecondsAndOutAsFast) {
-    zq::BassKeepLane& lane = freshLane(EffectUnit::Stutter);
-    const float step = fx->bassKeepFadeStep;
+TEST_F(LaneRecordTest, TheHighPassFadesInOverFourMillisecondsAndOutAsFast) {
+    zq::BassKeepLane& lane = freshLane();
+    const float step = kFadeStep;
     EXPECT_NEAR(step, 1.0 / (0.004 * kLaneRate), 1e-9);
     const int32_t fadeSamples = static_cast<int32_t>(std::ceil(0.004 * kLaneRate));  // 177
     auto sample = [&](bool active) {
@@ -260,9 +307,9 @@ TEST_F(BassKeepTest, TheHighPassFadesInOverFourMillisecondsAndOutAsFast) {
     EXPECT_EQ(lane.fade, 0.0f);
 }
 
-TEST_F(BassKeepTest, TheGuardPullsALoudOutputDownAtOnceAndRecoversOverFiftyMilliseconds) {
-    zq::BassKeepLane& lane = freshLane(EffectUnit::Stutter);
-    const float step = fx->bassKeepFadeStep;
+TEST_F(LaneRecordTest, TheGuardPullsALoudOutputDownAtOnceAndRecoversOverFiftyMilliseconds) {
+    zq::BassKeepLane& lane = freshLane();
+    const float step = kFadeStep;
     // A unit that boosts its input fourfold: the output never peaks above
     // 1.096 times the input's envelope, from the first sample on.
     for (int32_t i = 0; i < 4410; ++i) {
@@ -278,7 +325,7 @@ TEST_F(BassKeepTest, TheGuardPullsALoudOutputDownAtOnceAndRecoversOverFiftyMilli
 
     // Recovery while the unit works: toward the target with a 50 ms time
     // constant (quiet input and output, so the target is 1).
-    zq::BassKeepLane& quiet = freshLane(EffectUnit::Reverse);
+    zq::BassKeepLane& quiet = freshLane();
     quiet.gain = 0.5f;
     const int32_t n = static_cast<int32_t>(0.05 * kLaneRate);
     for (int32_t i = 0; i < n; ++i) {
@@ -301,12 +348,12 @@ TEST_F(BassKeepTest, TheGuardPullsALoudOutputDownAtOnceAndRecoversOverFiftyMilli
 // Bad samples from a unit or into the lane (the engine passes none of its
 // own input through, but a unit may produce one) stay in the sample they
 // came with: filter states, followers and gain are finite again right after.
-TEST_F(BassKeepTest, ANonFiniteSampleDoesNotLatchInTheLane) {
+TEST_F(LaneRecordTest, ANonFiniteSampleDoesNotLatchInTheLane) {
     const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                          -std::numeric_limits<float>::infinity()};
     for (float b : bad) {
-        zq::BassKeepLane& lane = freshLane(EffectUnit::Stutter);
-        const float step = fx->bassKeepFadeStep;
+        zq::BassKeepLane& lane = freshLane();
+        const float step = kFadeStep;
         auto run = [&](int32_t count, bool badIn, bool badOut) {
             for (int32_t i = 0; i < count; ++i) {
                 float l = badIn ? b : 0.25f, r = 0.25f;
