@@ -81,10 +81,6 @@ inline void stepHead(double& position, double& step, double source, double valid
 
 }  // namespace
 
-namespace {
-void playRowVoices(ZQSKARVEN& fx, zq::EffectRow& row, float& left, float& right) noexcept;
-}  // namespace
-
 // Audio thread, per sample in the chain: records the unit's input into its
 // row, then replaces the sample by the row's output (the current voice,
 // crossfaded with the voices still fading out).
@@ -124,46 +120,41 @@ void ZQSKARVEN::processEffectRow(int32_t unit, float& left, float& right) {
         return;
     }
 
-    playRowVoices(*this, row, left, right);
+    row.playVoices(left, right, voiceClock());
 }
 
-namespace {
+namespace zq {
 
 // Audio thread (processEffectRow): the row's voices replace the sample.
 // Out of line, so a row at rest, most rows most of the time, returns
 // without the setup the voices need.
-[[gnu::noinline]] void playRowVoices(ZQSKARVEN& fx, zq::EffectRow& row, float& left, float& right) noexcept {
+[[gnu::noinline]] void EffectRow::playVoices(float& left, float& right, const VoiceClock& clock) noexcept {
     // 2.-3. The current voice, and the fading ones over it.
     const float inLeft = left;
     const float inRight = right;
-    const zq::VoiceClock clock = fx.voiceClock();
     float outLeft, outRight;
-    row.readVoice(row.voice, inLeft, inRight, outLeft, outRight, clock);
-    if (row.previousFade > 0.0f) {
+    readVoice(voice, inLeft, inRight, outLeft, outRight, clock);
+    if (previousFade > 0.0f) {
         float fadeLeft, fadeRight;
-        row.readVoice(row.previousVoice, inLeft, inRight, fadeLeft, fadeRight, clock);
-        if (row.olderFade > 0.0f) {
+        readVoice(previousVoice, inLeft, inRight, fadeLeft, fadeRight, clock);
+        if (olderFade > 0.0f) {
             float olderLeft, olderRight;
-            row.readVoice(row.olderVoice, inLeft, inRight, olderLeft, olderRight, clock);
-            fadeLeft += (olderLeft - fadeLeft) * row.olderFade;
-            fadeRight += (olderRight - fadeRight) * row.olderFade;
-            row.olderFade = std::max(row.olderFade - row.olderFadeStep, 0.0f);
+            readVoice(olderVoice, inLeft, inRight, olderLeft, olderRight, clock);
+            fadeLeft += (olderLeft - fadeLeft) * olderFade;
+            fadeRight += (olderRight - fadeRight) * olderFade;
+            olderFade = std::max(olderFade - olderFadeStep, 0.0f);
         }
-        outLeft += (fadeLeft - outLeft) * row.previousFade;
-        outRight += (fadeRight - outRight) * row.previousFade;
-        row.previousFade = std::max(row.previousFade - row.previousFadeStep, 0.0f);
+        outLeft += (fadeLeft - outLeft) * previousFade;
+        outRight += (fadeRight - outRight) * previousFade;
+        previousFade = std::max(previousFade - previousFadeStep, 0.0f);
     } else {
-        row.olderFade = 0.0f;
+        olderFade = 0.0f;
     }
 
     // 4.
     left = outLeft;
     right = outRight;
 }
-
-}  // namespace
-
-namespace zq {
 
 // Audio thread (ZQSKARVEN::processEffectRow): one output pair of voice v of
 // this row; advances the voice's own state (repeat boundaries, slice heads).

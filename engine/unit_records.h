@@ -140,6 +140,11 @@ struct EffectRow {
     void readRepeat(Voice& voice, double t, float inLeft, float inRight, float& outLeft,
                     float& outRight) const noexcept;
     void readSlice(Voice& voice, float& outLeft, float& outRight, const VoiceClock& clock) const noexcept;
+    // Audio thread, per sample (ZQSKARVEN::processEffectRow, once the row
+    // has recorded and is not at rest): the pair becomes the current
+    // voice's output, crossfaded with the previous and older voices while
+    // they fade; the fades step on.
+    void playVoices(float& left, float& right, const VoiceClock& clock) noexcept;
 };
 
 // The running state of one unit.

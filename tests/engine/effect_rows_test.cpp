@@ -435,7 +435,58 @@ TEST(RowRecord, ASliceLoopsByTheBeatAndCrossfadesItsJumps) {
     EXPECT_DOUBLE_EQ(w.secondWeight, 0.15625);
 }
 
-// ---- the row through the effect: its recording and its hand-overs ----
+// A hand-over fades the replaced voice out over 64 samples; a voice still
+// fading moves one place back, and a fourth voice drops the oldest. Four
+// reverse voices over four constant stretches make each voice's share
+// visible.
+TEST(RowRecord, HandOversCrossfadeAndKeepAtMostThreeVoices) {
+    RowRig rig(EffectUnit::Reverse);
+    zq::EffectRow& r = rig.row;
+    ASSERT_GE(r.mask + 1, 16384) << "the four stretches and the played samples fit apart";
+    // One sample of the row: recorded, then played unless the row is at rest.
+    auto sample = [&](int64_t n, float in) {
+        rig.clock.sample = n;
+        float l = in, rr = in;
+        r.horizon.write(zq::ringIndex(n, r.mask), r.bufferLeft, l, r.bufferRight, rr);
+        if (r.voice.kind != VoiceKind::Off || r.previousFade > 0.0f) r.playVoices(l, rr, rig.clock);
+        return l;
+    };
+    std::vector<float> level(8000);
+    for (int64_t n = 0; n < 8000; ++n) level[static_cast<size_t>(n)] = static_cast<float>(1 << (n / 2000));  // 1 2 4 8
+    for (int64_t n = 0; n < 8000; ++n) sample(n, level[static_cast<size_t>(n)]);
+    auto segment = [&](int64_t from) {
+        Voice v;
+        v.kind = VoiceKind::Reverse;
+        v.startSample = 8000;
+        v.reverseFrom = from + 2000;  // reads the constant stretch below
+        v.span = 1e6;
+        return v;
+    };
+    r.voice = segment(0);  // 1
+    int64_t n = 8000;
+    auto next = [&] { return sample(n++, 0.0f); };
+    EXPECT_EQ(next(), 1.0f);
+    ZQSKARVEN::handOverVoice(r, segment(2000), 1.0f / 64.0f);  // 2 over 1
+    EXPECT_EQ(next(), 1.0f);
+    for (int k = 1; k < 16; ++k) next();
+    ZQSKARVEN::handOverVoice(r, segment(4000), 1.0f / 64.0f);  // 4 over (2 over 1 at 0.75)
+    EXPECT_EQ(r.olderFade, 0.75f);
+    EXPECT_FLOAT_EQ(next(), 1.25f);
+    for (int k = 1; k < 4; ++k) next();
+    // Both fades step on: 1 under 2 at 0.6875, that under 4 at 0.9375.
+    EXPECT_FLOAT_EQ(next(), 4.0f + ((2.0f - 0.6875f) - 4.0f) * 0.9375f);
+    for (int k = 5; k < 8; ++k) next();
+    ZQSKARVEN::handOverVoice(r, segment(6000), 1.0f / 64.0f);  // 8 over (4 over 2 at 0.875): 1 is gone
+    EXPECT_EQ(r.olderVoice.reverseFrom, 4000);
+    EXPECT_FLOAT_EQ(next(), 2.25f);
+    for (int k = 1; k < 63; ++k) next();
+    EXPECT_GT(next(), 7.9f);
+    EXPECT_EQ(r.previousFade, 0.0f);
+    EXPECT_EQ(next(), 8.0f);
+    EXPECT_EQ(r.olderFade, 0.0f);
+}
+
+// ---- the row through the effect: its recording ----
 
 class RowTest : public EngineTest {
 protected:
@@ -460,55 +511,6 @@ protected:
     std::vector<float> outLeft, outRight;
 };
 
-// A hand-over fades the replaced voice out over 64 samples; a voice still
-// fading moves one place back, and a fourth voice drops the oldest. Four
-// reverse voices over four constant stretches make each voice's share
-// visible.
-TEST_F(RowTest, HandOversCrossfadeAndKeepAtMostThreeVoices) {
-    std::vector<float> level(8000);
-    for (int64_t n = 0; n < 8000; ++n) level[static_cast<size_t>(n)] = static_cast<float>(1 << (n / 2000));  // 1 2 4 8
-    for (int64_t n = 0; n < 8000; ++n) {
-        fx->sampleClock = n;
-        float l = level[static_cast<size_t>(n)], r = l;
-        fx->processEffectRow(EffectUnit::Reverse, l, r);
-    }
-    auto segment = [&](int64_t from) {
-        Voice v;
-        v.kind = VoiceKind::Reverse;
-        v.startSample = 8000;
-        v.reverseFrom = from + 2000;  // reads the constant stretch below
-        v.span = 1e6;
-        return v;
-    };
-    zq::EffectRow& r = row(EffectUnit::Reverse);
-    r.voice = segment(0);  // 1
-    int64_t n = 8000;
-    auto next = [&] {
-        fx->sampleClock = n++;
-        float l = 0.0f, rr = 0.0f;
-        fx->processEffectRow(EffectUnit::Reverse, l, rr);
-        return l;
-    };
-    EXPECT_EQ(next(), 1.0f);
-    ZQSKARVEN::handOverVoice(r, segment(2000), 1.0f / 64.0f);  // 2 over 1
-    EXPECT_EQ(next(), 1.0f);
-    for (int k = 1; k < 16; ++k) next();
-    ZQSKARVEN::handOverVoice(r, segment(4000), 1.0f / 64.0f);  // 4 over (2 over 1 at 0.75)
-    EXPECT_EQ(r.olderFade, 0.75f);
-    EXPECT_FLOAT_EQ(next(), 1.25f);
-    for (int k = 1; k < 4; ++k) next();
-    // Both fades step on: 1 under 2 at 0.6875, that under 4 at 0.9375.
-    EXPECT_FLOAT_EQ(next(), 4.0f + ((2.0f - 0.6875f) - 4.0f) * 0.9375f);
-    for (int k = 5; k < 8; ++k) next();
-    ZQSKARVEN::handOverVoice(r, segment(6000), 1.0f / 64.0f);  // 8 over (4 over 2 at 0.875): 1 is gone
-    EXPECT_EQ(r.olderVoice.reverseFrom, 4000);
-    EXPECT_FLOAT_EQ(next(), 2.25f);
-    for (int k = 1; k < 63; ++k) next();
-    EXPECT_GT(next(), 7.9f);
-    EXPECT_EQ(r.previousFade, 0.0f);
-    EXPECT_EQ(next(), 8.0f);
-    EXPECT_EQ(r.olderFade, 0.0f);
-}
 
 // Behind a repeat that has run for the ring length less 8192 samples the
 // row stops recording (253952 samples at 44.1 kHz), so the repeated
