@@ -90,7 +90,7 @@ TEST_F(SceneTest, MakeSceneGivesTheNamedDefaultSnapshot) {
     EXPECT_EQ(s.used, 1);
     expectValues(s, expectedValues({}));
     EXPECT_EQ(s.values[4], 0.0f);                                  // Speed "1/16"
-    EXPECT_NEAR(s.values[14], 0.72595f, 1e-5f);                    // Stretch Amount
+    EXPECT_NEAR(s.values[14], 0.72595f, 1e-5f);                    // Stretch Amount: default 72.595 of 0..100
     EXPECT_EQ(bitsOf(s.values[69]), bitsOf(9.0f / 13.0f));         // Gate Shape "Chop"
 
     EXPECT_STREQ(fx->makeScene("FOURTEEN CHARS").name, "FOURTEEN CH");

@@ -121,7 +121,12 @@ TEST_F(Migration, VersionTwelveMapsTheFifteenGateShapes) {
     EXPECT_EQ(fx->sceneBanks[1][3].values[slot(kGateShape)], 4.0f / 13.0f);
 }
 
-// Step 2's log-scale Stretch Amount for the five old factors.
+// Step 2's log-scale Stretch Amount for the five old factors. The expected
+// amounts are the factor's logarithm to base 20, worked by hand:
+// ln 1.5 / ln 20 = 0.4054651 / 2.9957323 = 0.1353476, ln 2 / ln 20 =
+// 0.2313782, ln 4 / ln 20 = 0.4627564, ln 8 / ln 20 = 0.6941347, and 32
+// limited to 20 gives 1; the live Stretch Amount of factor 2 is
+// 100 x 0.2313782.
 TEST_F(Migration, StretchAmountFollowsTheLogOfTheOldFactor) {
     BlockSpec s = spec(7);
     const float stored[5] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
