@@ -140,21 +140,25 @@ TEST(DoublePair, FlushesAndNarrowsAsTheScalarCode) {
 
 namespace ahead_cascade_test {
 
+// Four crossover sections at fc and rate, with states of their own: z1 of
+// section k is z (k + 1), z2 is -z (k + z2From).
+void designWithStates(zq::Biquad (&s)[4], bool low, double fc, double rate, double z, int32_t z2From) {
+    for (int32_t k = 0; k < 4; ++k) {
+        if (low) {
+            s[k].designLowPass(fc, 1.41421356, rate);
+        } else {
+            s[k].designHighPass(fc, 1.41421356, rate);
+        }
+        s[k].z1 = z * (k + 1);
+        s[k].z2 = -z * (k + z2From);
+    }
+}
+
 // The two-stretch passes give what two single passes give: the chained one
 // feeds the second what the first leaves above it, the side-by-side one the
 // same input to both.
 TEST(AheadCascadePasses, ChainedAndSideBySideEqualSinglePasses) {
-    auto design = [](zq::Biquad (&s)[4], bool low, double z) {
-        for (int32_t k = 0; k < 4; ++k) {
-            if (low) {
-                s[k].designLowPass(100.0, 1.41421356, 44100.0);
-            } else {
-                s[k].designHighPass(100.0, 1.41421356, 44100.0);
-            }
-            s[k].z1 = z * (k + 1);
-            s[k].z2 = -z * (k + 2);
-        }
-    };
+    auto design = [](zq::Biquad (&s)[4], bool low, double z) { designWithStates(s, low, 100.0, 44100.0, z, 2); };
     for (const int32_t n : {1, 37, 64}) {
         zq::Biquad lowA[4], highA[4], lowB[4], highB[4];
         design(lowA, true, 0.01);
@@ -215,17 +219,7 @@ namespace ahead_cascade_test {
 // second lane's states differ from the first's, as after one lane's unit
 // played).
 TEST(AheadCascadePasses, ChainedTwiceEqualsTwoChainedPasses) {
-    auto design = [](zq::Biquad (&s)[4], bool low, double z) {
-        for (int32_t k = 0; k < 4; ++k) {
-            if (low) {
-                s[k].designLowPass(80.0, 1.41421356, 48000.0);
-            } else {
-                s[k].designHighPass(80.0, 1.41421356, 48000.0);
-            }
-            s[k].z1 = z * (k + 1);
-            s[k].z2 = -z * (k + 3);
-        }
-    };
+    auto design = [](zq::Biquad (&s)[4], bool low, double z) { designWithStates(s, low, 80.0, 48000.0, z, 3); };
     for (const int32_t n : {1, 37, 64}) {
         zq::Biquad low[2][4], high[2][4], soloLow[2][4], soloHigh[2][4];
         zq::AheadCascade<false> first[2], second[2], soloFirst[2], soloSecond[2];
