@@ -185,6 +185,19 @@ public:
     uint8_t openValid = 0;
     std::atomic<float> openSnapshot[zq::kNumParams] = {};
     std::atomic<uint8_t> openSnapshotValid{0};
+    // What a save folds into the snapshot, published with it inside a scene
+    // write window so that a save reads one set: the cells as the last pass
+    // saw them, and whether edits made since then count as made with the
+    // transport not synced (the last block was not).
+    // A window of their own: the scene memory's counts only scene writes.
+    std::atomic<float> openSeen[zq::kNumParams] = {};
+    std::atomic<uint8_t> openFollows{1};
+    std::atomic<uint32_t> openSequence{0};  // odd while the three above change
+    int32_t openWriteDepth = 0;             // open zq::SceneWriteScope objects on it (writing thread only)
+    // A loaded state without a usable effect block: its cells become the
+    // opening state, as for a block without opening values (raised by the
+    // loader on a control thread, taken by applyPendingState).
+    std::atomic<uint8_t> openFromCells{0};
     std::atomic<float> liveSnapshot[zq::kLiveSettings] = {};
     std::atomic<uint8_t> liveSnapshotValid{0};
 
@@ -529,6 +542,17 @@ public:
     int64_t punchCellAt(double beat) const noexcept;
     void shapeReverseVoice(float revSoft, float smoothing) noexcept;
     void updateOpenSnapshot();
+    // Audio thread, at the first synced block after one that was not: the
+    // edits made in between join the opening values.
+    void followUnsyncedEdits();
+    // The thread that writes the opening values (audio thread, or a
+    // mains-on applying a state): snapshot, seen cells and follows for
+    // getState, in one write window of openSequence.
+    void publishOpenState(bool follows);
+    // Control thread, inside getState's attempt: the opening values a save
+    // holds, with the edits one more block with the transport stopped
+    // would take folded in.
+    void foldOpenValues(float (&out)[zq::kNumParams]) const;
     void armStutterVoice(bool startedNow);
     bool rowVoiceRunning(int32_t unit) const noexcept;
 
@@ -643,6 +667,9 @@ public:
     // focus-knob snapshot are written at once. A block that cannot be used
     // is ignored.
     void setState(const uint8_t* data, size_t length) override;
+    // Control thread (setChunk): a loaded chunk whose effect block is missing
+    // or refused; its cells become the opening state.
+    void stateBlockAbsent() override;
     // Audio thread before a block, or the thread of a mains-on: takes a
     // waiting block (scenes, selection, migrations), puts back what a program
     // recall overwrote, and re-arms the feedback caches.
@@ -670,6 +697,9 @@ public:
     // Where applyPendingState runs: set parameter index to a plain value
     // (or a normalised one) as the plug-in's own, not told to the host.
     void setPlainInternally(int32_t index, float plain);
+    // Where applyPendingState runs: a loaded state's opening values (the
+    // block's, or the cells when open is null) and the cells as seen.
+    void takeOpenValues(const float* open);
 
     // Focus knobs (Focus 1 to 4) when the last state was loaded.
     std::atomic<float> focusKnobsAtLoad[4] = {};
@@ -683,6 +713,10 @@ public:
     // stopped); getState appends the published slot's bytes while its
     // block waits. Touched only under stateMutex.
     std::vector<uint8_t> loaderBytes[zq::kLoaderSlots];
+    // Per loader slot, where a seed section goes in its kept bytes when the
+    // block came without one (kNoSeedGap: it had one). Under stateMutex.
+    static constexpr size_t kNoSeedGap = static_cast<size_t>(-1);
+    size_t loaderSeedGap[zq::kLoaderSlots] = {kNoSeedGap, kNoSeedGap, kNoSeedGap};
     // ---- end of saved state ----
 
 private:

@@ -82,7 +82,13 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     // 2. A transport start near the song start restores the opening state.
     const bool transportUsable = context.hasTimeInfo && context.playing && context.ppqValid &&
                                  std::isfinite(context.ppqPos) && std::fabs(context.ppqPos) < 1e12;
-    if (transportUsable && synced == 0 && context.ppqPos < 0.249999999) restartAtSongStart();
+    if (transportUsable && synced == 0) {
+        // Edits made since the last block came while the transport was not
+        // synced: they join the opening values before this synced block's
+        // own changes (a restart's put-back among them) are kept out.
+        followUnsyncedEdits();
+        if (context.ppqPos < 0.249999999) restartAtSongStart();
+    }
 
     // 3. Focus hold-off.
     // Lowered from the value read: a load that stores a new hold-off in
@@ -390,6 +396,7 @@ void ZQSKARVEN::shapeReverseVoice(float revSoft, float smoothing) noexcept {
 // Audio thread: the opening values follow the cells while the transport is
 // not running in sync; the snapshot is what getState saves.
 void ZQSKARVEN::updateOpenSnapshot() {
+    const bool following = synced == 0;
     // With no cell written and no snapshot loaded since the last pass, every
     // cell still equals the value it last saw and the snapshot already holds
     // the opening values: a pass would store what is there.
@@ -397,6 +404,7 @@ void ZQSKARVEN::updateOpenSnapshot() {
     const uint32_t loads = stateLoads.load(std::memory_order_acquire);
     if (openValid != 0 && blockInputs.openTaken != 0 && writes == blockInputs.openCells &&
         loads == blockInputs.openLoads) {
+        if ((openFollows.load(std::memory_order_relaxed) != 0) != following) publishOpenState(following);
         openSnapshotValid.store(1, std::memory_order_release);
         return;
     }
@@ -405,14 +413,11 @@ void ZQSKARVEN::updateOpenSnapshot() {
     blockInputs.openTaken = 1;
 
     const bool first = openValid == 0;
-    const bool following = synced == 0;
     for (int32_t p = 0; p < zq::kNumParams; ++p) {
         if (openStateParam[p] == 0) continue;
         const float cell = value(p);
         if (first || (following && cell != lastSeenValues[p])) openValues[p] = cell;
         lastSeenValues[p] = cell;
-        openSnapshot[p].store(openValues[p], std::memory_order_relaxed);
     }
-    openValid = 1;
-    openSnapshotValid.store(1, std::memory_order_release);
+    publishOpenState(following);
 }

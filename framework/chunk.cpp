@@ -103,11 +103,16 @@ bool Plugin::setChunk(const uint8_t* data, size_t size) {
         parameterChanged(index, p.toPlain(chosen));
     }
 
+    bool handed = false;
     if (size - pos >= 4) {
         const uint32_t length = getU32(data + pos);
         pos += 4;
-        if (length != 0 && size - pos >= length) setState(data + pos, length);
+        if (length != 0 && size - pos >= length) {
+            setState(data + pos, length);
+            handed = true;
+        }
     }
+    if (!handed) stateBlockAbsent();
 
     stateDirty.store(1, std::memory_order_release);
     return true;

@@ -18,6 +18,7 @@ void Plugin::prepare(double, int32_t) {}
 void Plugin::applyPendingState() {}
 void Plugin::parameterChanged(int32_t, float) {}
 void Plugin::getState(std::vector<uint8_t>&) {}
+void Plugin::stateBlockAbsent() {}
 void Plugin::setState(const uint8_t*, size_t) {}
 bool Plugin::getParameterText(int32_t, std::string&, float) { return false; }
 uint32_t Plugin::stateSequence() const noexcept { return 0; }

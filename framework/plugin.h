@@ -56,6 +56,9 @@ public:
     virtual void getState(std::vector<uint8_t>& out);
     // Control thread; length is at least 1.
     virtual void setState(const uint8_t* data, size_t length);
+    // Control thread (setChunk): the chunk's parameters were loaded, but it
+    // carried no effect block to hand to setState.
+    virtual void stateBlockAbsent();
     // Control thread; false lets formatValue supply the text.
     virtual bool getParameterText(int32_t index, std::string& text, float plain);
     // Control thread (getChunk): a counter the effect keeps odd while

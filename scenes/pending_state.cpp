@@ -31,6 +31,24 @@ void ZQSKARVEN::setPlainInternally(int32_t index, float plain) {
     changeParameterInternally(index, params[static_cast<size_t>(index)].toNormalized(plain), HostReport::None);
 }
 
+// Where applyPendingState runs: the loaded state's opening values (open:
+// the block's, else the cells), and the cells as seen. The snapshot a save
+// writes follows at once: an epilogue that ran since setState copied the
+// block's values put the old ones there. The request for the cells is
+// cleared inside the window and before they are read: a save sees the
+// request or its result, and a load that raises it again meanwhile is
+// taken by the next call.
+void ZQSKARVEN::takeOpenValues(const float* open) {
+    const zq::SceneWriteScope window(openSequence, openWriteDepth);
+    openFromCells.exchange(0, std::memory_order_acq_rel);
+    for (int32_t i = 0; i < zq::kNumParams; ++i) {
+        if (openStateParam[i] == 0) continue;
+        openValues[i] = open != nullptr ? open[i] : value(i);
+        lastSeenValues[i] = value(i);
+    }
+    publishOpenState(openFollows.load(std::memory_order_relaxed) != 0);
+}
+
 // Audio thread before a block, or the thread of a mains-on.
 void ZQSKARVEN::applyPendingState() {
     const int32_t program = currentProgram.load(std::memory_order_relaxed);
@@ -208,16 +226,7 @@ void ZQSKARVEN::applyPendingState() {
             OwnWriteScope own(*this);
             if (plainValue(zq::param::store) >= 0.5f) setPlainInternally(zq::param::store, 0.0f);
         }
-        for (int32_t i = 0; i < zq::kNumParams; ++i) {
-            if (openStateParam[i] == 0) continue;
-            openValues[i] = taken.hasOpen ? taken.openValues[i] : value(i);
-            lastSeenValues[i] = value(i);
-            // The snapshot a save writes follows at once: an epilogue that ran
-            // since setState copied the block's values put the old ones there.
-            openSnapshot[i].store(openValues[i], std::memory_order_relaxed);
-        }
-        openValid = 1;
-        openSnapshotValid.store(1, std::memory_order_release);
+        takeOpenValues(taken.hasOpen ? taken.openValues : nullptr);
         storeButton = plainValue(zq::param::store) >= 0.5f ? 1 : 0;
         storeArmed.store(storeButton, std::memory_order_release);
         replaceTarget.store(-1, std::memory_order_release);
@@ -231,6 +240,9 @@ void ZQSKARVEN::applyPendingState() {
         randomSceneRequest.store(0, std::memory_order_release);
         if (plainValue(zq::param::randscene) >= 0.5f) setPlainInternally(zq::param::randscene, 0.0f);
     } else {
+        // A load that came without a usable block: its cells are the opening
+        // state.
+        if (openFromCells.load(std::memory_order_acquire) != 0) takeOpenValues(nullptr);
         storeButton = plainValue(zq::param::store) >= 0.5f ? 1 : 0;
         storeArmed.store(storeButton, std::memory_order_release);
         replaceTarget.store(-1, std::memory_order_release);

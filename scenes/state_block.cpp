@@ -41,6 +41,7 @@ constexpr int32_t kFocusKnobs = 4;
 constexpr int32_t kFocusHoldOffAtLoad = 96000;
 constexpr int32_t kOpenCountOf14 = 258;
 constexpr int32_t kOpenCountOf15 = 262;
+constexpr size_t kSeedBytes = 8;  // "SEED" and the seed
 
 }  // namespace
 
@@ -51,7 +52,7 @@ void ZQSKARVEN::getState(std::vector<uint8_t>& out) {
     // Every allocation comes before the copy, so a failed one changes nothing.
     auto rows = std::make_unique<zq::Scene[]>(zq::kStateRows);
     out.reserve(out.size() + std::max(zq::kStateBlockBytes + zq::kStateOpenBytes,
-                                      loaderBytes[loaderPublished.load(std::memory_order_relaxed)].size()));
+                                      loaderBytes[loaderPublished.load(std::memory_order_relaxed)].size() + kSeedBytes));
 
     // One attempt copies the scene memory, or notes that a loaded block
     // still waits; it counts only when the counter was even and unchanged
@@ -60,9 +61,17 @@ void ZQSKARVEN::getState(std::vector<uint8_t>& out) {
     // attempt holds: every writer's odd window is short and bounded.
     bool waiting = false;
     int32_t selection = zq::kNoSelection;
+    bool open = false;
+    float openOut[zq::kNumParams];
     const auto attempt = [&] {
         waiting = loaderPending.load(std::memory_order_relaxed) != 0;
         if (waiting) return;
+        // The opening values, whole from one pass of their writer.
+        while (!zq::readSceneMemory(openSequence, [&] {
+            open = openSnapshotValid.load(std::memory_order_relaxed) != 0;
+            if (open) foldOpenValues(openOut);
+        }))
+            std::this_thread::yield();
         for (int32_t b = 1; b <= 3; ++b)
             for (int32_t s = 0; s < zq::kSlotsPerBank; ++s)
                 zq::copySceneWords(sceneBanks[b][s], rows[(b - 1) * zq::kSlotsPerBank + s]);
@@ -76,8 +85,18 @@ void ZQSKARVEN::getState(std::vector<uint8_t>& out) {
     if (waiting) {
         // A load that no block has applied yet: saving it as it came keeps
         // its scenes (the scene memory still holds the old ones).
-        const std::vector<uint8_t>& kept = loaderBytes[loaderPublished.load(std::memory_order_relaxed)];
-        out.insert(out.end(), kept.begin(), kept.end());
+        const int32_t published = loaderPublished.load(std::memory_order_relaxed);
+        const std::vector<uint8_t>& kept = loaderBytes[published];
+        const size_t gap = loaderSeedGap[published];
+        if (gap > kept.size()) {
+            out.insert(out.end(), kept.begin(), kept.end());
+            return;
+        }
+        const auto at = kept.begin() + static_cast<std::ptrdiff_t>(gap);
+        out.insert(out.end(), kept.begin(), at);
+        for (char c : kSeedTag) out.push_back(static_cast<uint8_t>(c));
+        zol::putU32(out, rngSeed.load(std::memory_order_relaxed));
+        out.insert(out.end(), at, kept.end());
         return;
     }
 
@@ -94,10 +113,10 @@ void ZQSKARVEN::getState(std::vector<uint8_t>& out) {
     for (int32_t k = 0; k < zq::kStateRows; ++k) out.push_back(rows[k].used);
     for (char c : kSeedTag) out.push_back(static_cast<uint8_t>(c));
     zol::putU32(out, rngSeed.load(std::memory_order_relaxed));
-    if (openSnapshotValid.load(std::memory_order_acquire) != 0) {
+    if (open) {
         for (char c : kOpenTag) out.push_back(static_cast<uint8_t>(c));
         zol::putU32(out, zq::kNumParams);
-        for (const std::atomic<float>& v : openSnapshot) zol::putF32(out, v.load(std::memory_order_relaxed));
+        for (float v : openOut) zol::putF32(out, v);
     }
 }
 
@@ -105,7 +124,12 @@ void ZQSKARVEN::getState(std::vector<uint8_t>& out) {
 // two loading threads never fill one slot, and getState never sees a
 // half-kept block.
 void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
-    if (data == nullptr || length < zq::kStateHeaderBytes || std::memcmp(data, kMagic, 4) != 0) return;
+    // A block that cannot be used leaves the chunk's parameters on their
+    // own: they become the opening state, as for a block without one.
+    if (data == nullptr || length < zq::kStateHeaderBytes || std::memcmp(data, kMagic, 4) != 0) {
+        stateBlockAbsent();
+        return;
+    }
     const std::lock_guard<std::mutex> lock(stateMutex);
 
     // A slot that is neither published nor being read. seq_cst pairs with
@@ -122,7 +146,10 @@ void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
     zq::readU32(reader, selection);
     zq::readU32(reader, rowCount);
     zq::readU32(reader, valuesPerRow);
-    if (rawVersion == 0) return;
+    if (rawVersion == 0) {
+        stateBlockAbsent();
+        return;
+    }
     // Read unsigned: anything newer reads like the current version.
     const uint32_t version = std::min(rawVersion, zq::kStateVersion);
 
@@ -147,8 +174,10 @@ void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
         // 12 + 4 x valuesPerRow without forming the product (it overflows a
         // 32-bit size_t for large counts).
         if (reader.remaining() < zq::kSceneNameBytes ||
-            (reader.remaining() - zq::kSceneNameBytes) / 4 < static_cast<size_t>(valuesPerRow))
+            (reader.remaining() - zq::kSceneNameBytes) / 4 < static_cast<size_t>(valuesPerRow)) {
+            stateBlockAbsent();
             return;
+        }
         zq::Scene row = makeScene("");
         char name[zq::kSceneNameBytes];
         std::memcpy(name, data + reader.position, sizeof name);
@@ -186,7 +215,11 @@ void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
     }
 
     slot.hasOpen = false;
+    // A block without a seed is saved again with the instance's (kept
+    // bytes), so a copy opened from that save draws what this one draws.
+    size_t seedGap = reader.position;
     if (reader.remaining() >= 8 && reader.at(kSeedTag, 4)) {
+        seedGap = kNoSeedGap;
         reader.position += 4;
         uint32_t seed = 0;
         if (zq::readU32(reader, seed) && seed != 0) rngSeed.store(seed, std::memory_order_relaxed);
@@ -236,9 +269,15 @@ void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
 
     kept.resize(stop);
     loaderBytes[j].swap(kept);
+    loaderSeedGap[j] = seedGap;
     loaderPublished.store(j, std::memory_order_seq_cst);
     loaderPending.store(1, std::memory_order_release);
 }
 
 // Control thread (getChunk).
-uint32_t ZQSKARVEN::stateSequence() const noexcept { return sceneSequence.load(std::memory_order_acquire); }
+// Both counters: getChunk reads the cells again when the opening values
+// moved meanwhile too. Their writers never hold windows on both at once, so
+// the sum is odd exactly while one of them is.
+uint32_t ZQSKARVEN::stateSequence() const noexcept {
+    return sceneSequence.load(std::memory_order_acquire) + openSequence.load(std::memory_order_acquire);
+}
