@@ -1,0 +1,391 @@
+// The opening state as a host saves and reopens it: edits made while the
+// transport does not run in sync belong to the opening values at once, in
+// a save taken before the next block and at a start from the top, and a
+// reopened copy plays as the instance that was saved.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/scenes/state_fixture.h"
+
+namespace zqtest {
+namespace opening_save_test {
+
+constexpr float kRate = 16000.0f;
+constexpr int32_t kFrames = 128;
+// Volume -16.5 dB of -24..6 dB, and Mix 50 %.
+constexpr float kVolumeEdit = 0.25f;
+constexpr float kMixEdit = 0.5f;
+// Where a save of this version has its opening section: 20 header bytes,
+// 25 rows of a 12-byte name and 96 values, 25 used flags, the seed section.
+constexpr size_t kOpenAt = 20 + 25 * 396 + 25 + 8;
+constexpr size_t kSeedAt = 20 + 25 * 396 + 25;
+
+// The 272 opening values of a save's effect block, or nothing when it has
+// no opening section.
+std::optional<std::vector<float>> openValuesOf(const std::vector<uint8_t>& chunk) {
+    const size_t at = effectBlockLengthAt(chunk);
+    const std::vector<uint8_t> block(chunk.begin() + static_cast<std::ptrdiff_t>(at + 4), chunk.end());
+    if (!tagAt(block, kOpenAt, "OPEN")) return std::nullopt;
+    EXPECT_EQ(wordAt(block, kOpenAt + 4), 272u);
+    std::vector<float> v(272);
+    for (size_t p = 0; p < 272; ++p) v[p] = floatAt(block, kOpenAt + 8 + 4 * p);
+    return v;
+}
+
+// Only the entries a reopened copy reads: the parameters of the opening state.
+std::vector<float> flagged(const std::vector<float>& open) {
+    std::vector<float> out;
+    for (int32_t p = 0; p < 272; ++p)
+        if (zq::isOpenStateParam(p)) out.push_back(open[static_cast<size_t>(p)]);
+    return out;
+}
+
+// One plug-in behind the test host at a low rate, fed a fixed two-tone
+// signal; its transport is stopped, playing from a position, or running
+// free (playing with no position).
+class Instance {
+public:
+    Instance() : host(std::make_unique<Host>(&VSTPluginMain)) {
+        host->setSampleRate(kRate);
+        host->setBlockSize(kFrames);
+        host->transport().sampleRate = kRate;
+        stop();
+    }
+    ZQSKARVEN& fx() { return effectObjectOf(host->effect()); }
+    void stop() {
+        host->transport().flags = 0;
+        host->transport().advance = false;
+    }
+    void play(double ppq) {
+        Transport& t = host->transport();
+        t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid | vst::kVstTimeSigValid;
+        t.ppqPos = ppq;
+        t.advance = true;
+    }
+    void runFree() {
+        host->transport().flags = vst::kVstTransportPlaying | vst::kVstTempoValid;
+        host->transport().advance = false;
+    }
+    // n blocks; their output is appended to out.
+    void blocks(int32_t n, std::vector<float>* out = nullptr) {
+        for (int32_t b = 0; b < n; ++b) {
+            std::vector<float> l(kFrames), r(kFrames);
+            for (int32_t i = 0; i < kFrames; ++i) {
+                const double t = static_cast<double>(clock++) / kRate;
+                l[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 220.0 * t));
+                r[static_cast<size_t>(i)] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 331.0 * t));
+            }
+            host->processInPlace(l, r);
+            if (out) {
+                out->insert(out->end(), l.begin(), l.end());
+                out->insert(out->end(), r.begin(), r.end());
+            }
+        }
+    }
+    std::vector<float> parameters() {
+        std::vector<float> v;
+        for (int32_t p = 0; p < zq::kNumParams; ++p) v.push_back(host->getParameter(p));
+        return v;
+    }
+    // The edits of the report: Volume -16.5 dB, Mix 50 % and Punch Stut.
+    void edit() {
+        host->setParameter(zq::param::volume, kVolumeEdit);
+        host->setParameter(zq::param::mix, kMixEdit);
+        host->setParameter(12, 1.0f);  // Punch Stut, held
+    }
+    std::unique_ptr<Host> host;
+    int64_t clock = 0;
+};
+
+// What a host hears and shows from here on: a stopped block, then two
+// seconds playing from the top.
+struct Render {
+    std::vector<float> audio;
+    std::vector<float> parameters;
+};
+Render renderFromTheTop(Instance& in) {
+    Render r;
+    in.stop();
+    in.blocks(1);
+    in.clock = 0;  // the same input from the top in both
+    in.play(0.0);
+    in.blocks(250, &r.audio);
+    r.parameters = in.parameters();
+    return r;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The project of the report: the engine ran a moment stopped, the edits
+// were made (with the plug-in switched off around them, or saved while it
+// was off), the project was saved, and a fresh instance opens it.
+struct SaveCase {
+    const char* name;
+    bool mainsOffAroundEdits;
+    bool saveWhileOff;
+};
+
+class ReopenedProject : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(ReopenedProject, PlaysAndShowsAsTheSavedInstance) {
+    const SaveCase& c = GetParam();
+    Instance first;
+    first.host->resume();
+    first.blocks(8);
+    if (c.mainsOffAroundEdits) first.host->suspend();
+    first.edit();
+    std::vector<uint8_t> chunk;
+    if (c.saveWhileOff) chunk = first.host->getChunk();
+    if (c.mainsOffAroundEdits) first.host->resume();
+    if (!c.saveWhileOff) chunk = first.host->getChunk();
+
+    Instance reopened;
+    ASSERT_EQ(reopened.host->setChunk(chunk), 1);
+    reopened.host->resume();
+    reopened.host->clearAutomations();
+    first.host->clearAutomations();
+
+    const Render a = renderFromTheTop(first);
+    const Render b = renderFromTheTop(reopened);
+    // The edits survive the start from the top in both.
+    EXPECT_EQ(a.parameters[zq::param::volume], kVolumeEdit);
+    EXPECT_EQ(a.parameters[zq::param::mix], kMixEdit);
+    EXPECT_EQ(b.parameters[zq::param::volume], kVolumeEdit);
+    EXPECT_EQ(b.parameters[zq::param::mix], kMixEdit);
+    // Whatever either tells the host of them is the edited value, never a
+    // put-back of an older one.
+    for (Instance* in : {&first, &reopened})
+        for (const AutomateCall& call : in->host->automationsOf({zq::param::volume, zq::param::mix}))
+            EXPECT_EQ(call.value, call.index == zq::param::volume ? kVolumeEdit : kMixEdit) << call.block;
+    EXPECT_TRUE(sameBits(a.parameters, b.parameters));
+    EXPECT_TRUE(sameBits(a.audio, b.audio));
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, ReopenedProject,
+                         ::testing::Values(SaveCase{"BetweenBlocks", false, false},
+                                           SaveCase{"MainsOffAroundTheEdits", true, false},
+                                           SaveCase{"SavedWhileSwitchedOff", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With no save at all: edits made while stopped, then play from the top
+// before another block, or after playing a while in the middle of the song.
+struct StartCase {
+    const char* name;
+    bool playMidSongFirst;
+};
+
+class EditWhileStopped : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(EditWhileStopped, IsKeptAtTheNextStartFromTheTop) {
+    Instance in;
+    in.host->resume();
+    in.blocks(4);
+    in.edit();
+    if (GetParam().playMidSongFirst) {
+        in.play(32.0);
+        in.blocks(20);
+        in.stop();
+        in.blocks(2);
+    }
+    in.host->clearAutomations();
+    in.play(0.0);
+    in.blocks(4);
+    EXPECT_EQ(in.host->getParameter(zq::param::volume), kVolumeEdit);
+    EXPECT_EQ(in.host->getParameter(zq::param::mix), kMixEdit);
+    EXPECT_TRUE(in.host->automationsOf({zq::param::volume, zq::param::mix}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, EditWhileStopped,
+                         ::testing::Values(StartCase{"AtOnce", false}, StartCase{"AfterPlayingMidSong", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OpeningSave, AnEditDuringSyncedPlaybackIsReturnedAtTheNextStartFromTheTop) {
+    Instance in;
+    in.host->resume();
+    in.blocks(4);
+    const float before = in.host->getParameter(zq::param::volume);
+    ASSERT_NE(before, kVolumeEdit);
+    in.play(0.0);
+    in.blocks(10);
+    in.host->setParameter(zq::param::volume, kVolumeEdit);
+    // Saved while playing, and again stopped before a block ran: the last
+    // block was synced, so the edit is no opening value.
+    EXPECT_EQ((*openValuesOf(in.host->getChunk()))[zq::param::volume], before);
+    in.blocks(10);
+    in.stop();
+    EXPECT_EQ((*openValuesOf(in.host->getChunk()))[zq::param::volume], before);
+    in.blocks(2);
+    EXPECT_EQ(in.host->getParameter(zq::param::volume), kVolumeEdit);
+    in.host->clearAutomations();
+    in.play(0.0);
+    in.blocks(1);
+    EXPECT_EQ(in.host->getParameter(zq::param::volume), before);
+    const std::vector<AutomateCall> told = in.host->automationsOf({zq::param::volume});
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front().value, before);
+}
+
+// A save at each moment a host may take one while the transport does not
+// run in sync holds the opening values one more stopped block would leave.
+struct Moment {
+    const char* name;
+    // Brings the instance (which ran blocks stopped) to the moment; the
+    // values of Volume and Mix a save must then hold as opening values.
+    std::function<void(Instance&)> reach;
+    float volume;
+    float mix;
+};
+
+// The instance's own chunk with other cells and an unusable effect block.
+std::vector<uint8_t> chunkWithCells(Instance& in, bool blockRefused) {
+    Instance other;
+    other.host->setParameter(zq::param::volume, 0.375f);
+    other.host->setParameter(zq::param::mix, 0.625f);
+    std::vector<uint8_t> chunk = other.host->getChunk();
+    (void)in;
+    if (blockRefused) {
+        std::vector<uint8_t> bad = effectBlockOf(other.fx(), chunk);
+        bad[0] = 'X';  // no state block of ours
+        return withEffectBlock(chunk, bad);
+    }
+    return withEffectBlock(chunk, {});
+}
+
+const Moment kMoments[] = {
+    {"BetweenStoppedBlocks", [](Instance& in) { in.edit(); }, kVolumeEdit, kMixEdit},
+    {"BetweenFreeRunningBlocks",
+     [](Instance& in) {
+         in.runFree();
+         in.blocks(2);
+         in.edit();
+     },
+     kVolumeEdit, kMixEdit},
+    {"WhileSwitchedOff",
+     [](Instance& in) {
+         in.host->suspend();
+         in.edit();
+     },
+     kVolumeEdit, kMixEdit},
+    {"RightAfterSwitchingOn",
+     [](Instance& in) {
+         in.host->suspend();
+         in.edit();
+         in.host->resume();
+     },
+     kVolumeEdit, kMixEdit},
+    {"AfterALoadWhoseBlockIsRefused",
+     [](Instance& in) { ASSERT_EQ(in.host->setChunk(chunkWithCells(in, true)), 1); }, 0.375f, 0.625f},
+    {"AfterALoadWithoutABlock",
+     [](Instance& in) { ASSERT_EQ(in.host->setChunk(chunkWithCells(in, false)), 1); }, 0.375f, 0.625f},
+    {"AfterALoadWithoutABlockThenAnEdit",
+     [](Instance& in) {
+         ASSERT_EQ(in.host->setChunk(chunkWithCells(in, false)), 1);
+         in.blocks(1);
+         in.host->setParameter(zq::param::volume, kVolumeEdit);
+     },
+     kVolumeEdit, 0.625f},
+};
+
+class SaveMoment : public ::testing::TestWithParam<Moment> {};
+
+TEST_P(SaveMoment, HoldsWhatOneMoreStoppedBlockWouldLeave) {
+    const Moment& m = GetParam();
+    Instance in;
+    in.host->resume();
+    in.blocks(4);
+    m.reach(in);
+    const std::optional<std::vector<float>> now = openValuesOf(in.host->getChunk());
+    in.host->resume();
+    in.stop();
+    in.blocks(1);
+    const std::optional<std::vector<float>> after = openValuesOf(in.host->getChunk());
+    ASSERT_TRUE(now.has_value());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(sameBits(flagged(*now), flagged(*after)));
+    EXPECT_EQ((*now)[zq::param::volume], m.volume);
+    EXPECT_EQ((*now)[zq::param::mix], m.mix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SaveMoment, ::testing::ValuesIn(kMoments),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OpeningSave, BeforeTheFirstBlockASaveHasNoOpeningSection) {
+    Instance in;
+    in.host->resume();
+    in.edit();
+    EXPECT_FALSE(openValuesOf(in.host->getChunk()).has_value());
+    ASSERT_EQ(in.host->setChunk(chunkWithCells(in, false)), 1);
+    EXPECT_FALSE(openValuesOf(in.host->getChunk()).has_value());
+}
+
+// A load during synced playback whose chunk carries no usable block is a
+// state without opening values: its cells are the opening state, in a
+// save before the next block and at the next start from the top.
+TEST(OpeningSave, ALoadWithoutABlockWhilePlayingMakesItsCellsTheOpeningState) {
+    Instance in;
+    in.host->resume();
+    in.blocks(2);
+    in.play(4.0);
+    in.blocks(4);
+    ASSERT_EQ(in.host->setChunk(chunkWithCells(in, true)), 1);
+    std::optional<std::vector<float>> open = openValuesOf(in.host->getChunk());
+    ASSERT_TRUE(open.has_value());
+    EXPECT_EQ((*open)[zq::param::volume], 0.375f);
+    in.blocks(4);
+    open = openValuesOf(in.host->getChunk());
+    EXPECT_EQ((*open)[zq::param::volume], 0.375f);
+    in.host->setParameter(zq::param::volume, kVolumeEdit);  // while synced: not an opening value
+    in.blocks(2);
+    in.stop();
+    in.blocks(1);
+    in.clock = 0;  // the same input from the top in both
+    in.play(0.0);
+    in.blocks(1);
+    EXPECT_EQ(in.host->getParameter(zq::param::volume), 0.375f);
+    EXPECT_EQ(in.host->getParameter(zq::param::mix), 0.625f);
+}
+
+// A block without a seed that waits for the audio thread is saved with the
+// instance's seed in its place; the rest of its bytes stay as they came.
+TEST(OpeningSave, AKeptBlockWithoutASeedIsSavedWithTheInstancesSeed) {
+    for (const bool withOpen : {false, true}) {
+        SCOPED_TRACE(withOpen ? "with an opening section" : "without one");
+        Instance in;
+        in.host->resume();
+        in.blocks(2);
+        const uint32_t seed = in.fx().rngSeed.load();
+        BlockSpec spec = defaultSpec(in.fx(), 16, 25);
+        spec.rows[3].name = "KEPT";
+        spec.used[3] = 1;
+        spec.seedSection = false;
+        spec.openSection = withOpen;
+        spec.open.assign(272, 0.5f);
+        const std::vector<uint8_t> block = buildBlock(spec);
+        ASSERT_EQ(in.host->setChunk(withEffectBlock(in.host->getChunk(), block)), 1);
+
+        const std::vector<uint8_t> saved = in.host->getChunk();
+        const std::vector<uint8_t> b = effectBlockOf(in.fx(), saved);
+        ASSERT_EQ(b.size(), block.size() + 8);
+        EXPECT_EQ(0, std::memcmp(b.data(), block.data(), kSeedAt));
+        EXPECT_TRUE(tagAt(b, kSeedAt, "SEED"));
+        EXPECT_EQ(wordAt(b, kSeedAt + 4), seed);
+        EXPECT_EQ(0, std::memcmp(b.data() + kSeedAt + 8, block.data() + kSeedAt, block.size() - kSeedAt));
+
+        Instance reopened;
+        ASSERT_NE(reopened.fx().rngSeed.load(), seed);
+        ASSERT_EQ(reopened.host->setChunk(saved), 1);
+        EXPECT_EQ(reopened.fx().rngSeed.load(), seed);
+    }
+}
+
+}  // namespace opening_save_test
+}  // namespace zqtest
