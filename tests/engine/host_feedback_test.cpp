@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -365,6 +366,191 @@ TEST_F(FeedbackHostTest, EchoingHostsStayQuiet) {
         block();
         for (const AutomateCall& c : host->automations()) EXPECT_EQ(c.index, 176) << static_cast<int>(mode);
     }
+}
+
+
+// The slot-name and tile-name parameters of slot i.
+constexpr int32_t nameParam(int32_t i) { return i < 6 ? 61 + i : 114 + i; }
+constexpr int32_t tileNameParam(int32_t i) { return 264 + i; }
+
+// A state loaded after the first hold-off, carrying Tile Name cells that
+// disagree with the slots, and a scene recalled while its hold-off runs.
+// The first block after the hold-off starts with exactly: the scene
+// parameters the host lacks (every one it cannot automate, the automatable
+// ones whose cell moved since the bulk, never a left-out one), then each
+// slot's name and tile (all of them, changed or not), then Bank, then Store
+// and Rand Scene.
+TEST_F(FeedbackHostTest, AfterALoadsHoldOffSceneParamsThenForcedNamesThenBank) {
+    for (int32_t b = 0; b < 210; ++b) block();  // past the first hold-off
+    float tiles[8];
+    for (int32_t i = 0; i < 8; ++i) {
+        tiles[i] = host->getParameter(tileNameParam(i));
+        ASSERT_NE(tiles[i], 0.0f) << i;  // bank A: every slot holds a tile name
+        host->setParameter(tileNameParam(i), 0.0f);
+    }
+    ASSERT_EQ(host->setChunk(host->getChunk()), 1);
+    host->clearAutomations();
+    const int64_t first = host->blocksProcessed() + 1;
+    block();  // the bulk re-send
+    std::map<int32_t, float> hostHas;
+    for (const AutomateCall& c : host->automations()) hostHas[c.index] = c.value;
+    for (int32_t i = 0; i < 8; ++i) ASSERT_EQ(hostHas.at(tileNameParam(i)), 0.0f) << i;
+
+    // Scene 2 recalled during the hold-off: its values reach the cells now
+    // and the host only after the hold-off.
+    host->setParameter(zq::param::scene1 + 1, 1.0f);
+    block();
+    ASSERT_EQ(fx().loadedSlot.load(), 1);
+    for (int32_t b = 3; b <= 207; ++b) block();
+    for (int64_t b = first + 1; b < first + 207; ++b) ASSERT_TRUE(callsOfBlock(b).empty()) << b - first + 1;
+    block();
+    const std::vector<AutomateCall> calls = callsOfBlock(first + 207);
+
+    std::vector<int32_t> expected;
+    int32_t movedAutomatable = 0;
+    for (int32_t p : zq::sceneSlotParam) {
+        if (ZQSKARVEN::isExcludedFromResend(p)) continue;
+        const bool automatable = host->dispatch(vst::effCanBeAutomated, p) == 1;
+        const bool known = hostHas.count(p) == 1 && hostHas[p] == host->getParameter(p);
+        if (automatable && known) continue;
+        if (automatable) ++movedAutomatable;
+        expected.push_back(p);
+    }
+    ASSERT_GE(movedAutomatable, 1);  // the recall moved some automatable ones
+    ASSERT_LT(expected.size(), 96u);
+    for (int32_t i = 0; i < 8; ++i) {
+        expected.push_back(nameParam(i));
+        expected.push_back(tileNameParam(i));
+    }
+    expected.push_back(zq::param::bank);
+    expected.push_back(zq::param::store);
+    expected.push_back(zq::param::randscene);
+
+    ASSERT_GE(calls.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(calls[k].index, expected[k]) << "call " << k;
+        EXPECT_EQ(calls[k].value, host->getParameter(calls[k].index)) << "call " << k;
+    }
+    for (const AutomateCall& c : calls) EXPECT_FALSE(ZQSKARVEN::isExcludedFromResend(c.index)) << c.index;
+    for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(host->getParameter(tileNameParam(i)), tiles[i]) << i;
+}
+
+// Store mode through the host: Store View shows 1 and Bank View adds 6 while
+// it is armed (on bank A it moves the bank to B first); releasing Store
+// takes both back.
+TEST_F(FeedbackHostTest, StoreModeShowsInStoreAndBankView) {
+    for (int32_t b = 0; b < 210; ++b) block();  // past the hold-off
+    ASSERT_EQ(plain(zq::param::bank), 0.0f);
+    ASSERT_EQ(plain(131), 0.0f);
+    struct Case {
+        float store;
+        float storeView, bankView;
+    };
+    const Case cases[] = {{1.0f, 1.0f, 7.0f}, {0.0f, 0.0f, 1.0f}};
+    for (const Case& c : cases) {
+        host->clearAutomations();
+        host->setParameter(zq::param::store, c.store);
+        block();
+        EXPECT_EQ(plain(131), c.storeView) << c.store;
+        EXPECT_EQ(plain(130), c.bankView) << c.store;
+        const std::vector<AutomateCall> storeView = host->automationsOf({131});
+        ASSERT_EQ(storeView.size(), 1u) << c.store;
+        EXPECT_EQ(storeView[0].value, fx().params[131].toNormalized(c.storeView)) << c.store;
+        EXPECT_EQ(host->automationsOf({130}).size(), 1u) << c.store;
+    }
+}
+
+// The read-outs of the focused unit, step by step as a host drives them:
+// the Stretch page (the unit after Loop) shows page 6, Place View follows
+// the focused unit's Place, and a button shows 2 only while a scene is
+// loaded and its unit is on (plus 1 for the focused unit).
+TEST_F(FeedbackHostTest, FocusedUnitViewsFollowPagePlaceAndLoadedScene) {
+    constexpr int32_t kStretchButton = 177 + zq::Stretch;
+    constexpr int32_t kSpaceButton = 177 + zq::Space;
+    constexpr int32_t kStretchPlace = zq::kFirstPlaceParam + zq::Stretch;
+    constexpr int32_t kSpacePlace = zq::kFirstPlaceParam + zq::Space;
+    for (int32_t b = 0; b < 210; ++b) block();  // past the hold-off
+    ASSERT_EQ(fx().loadedSlot.load(), -1);
+    setPlain(kStretchPlace, 13.0f);
+    ASSERT_NE(plain(zq::kFirstPlaceParam + zq::Stutter), 13.0f);
+
+    struct Step {
+        const char* name;
+        std::vector<Write> writes;  // plain values
+        float focusView, placeView, stretchButton, spaceButton;
+    };
+    const Step steps[] = {
+        {"Stretch focused", {{zq::param::focus_fx, 7.0f}}, 6.0f, 13.0f, 1.0f, 0.0f},
+        {"Stretch on, no scene loaded", {{zq::param::brk_on, 1.0f}}, 6.0f, 13.0f, 1.0f, 0.0f},
+        {"its Place moves", {{kStretchPlace, 20.0f}}, 6.0f, 20.0f, 1.0f, 0.0f},
+        // Scene 1 leaves Stretch and Space off and brings its own Places
+        // (not checked here: -1).
+        {"scene 1 loaded", {{zq::param::scene1, 1.0f}}, 6.0f, -1.0f, 1.0f, 0.0f},
+        {"Places moved", {{kStretchPlace, 20.0f}, {kSpacePlace, 5.0f}}, 6.0f, 20.0f, 1.0f, 0.0f},
+        {"Stretch and Space on with the scene", {{zq::param::brk_on, 1.0f}, {zq::effectFirstParam[zq::Space], 1.0f}}, 6.0f,
+         20.0f, 3.0f, 2.0f},
+        {"Space focused", {{zq::param::focus_fx, 4.0f}}, 4.0f, 5.0f, 2.0f, 3.0f},
+        {"Stretch off", {{zq::param::brk_on, 0.0f}}, 4.0f, 5.0f, 0.0f, 3.0f},
+    };
+    for (const Step& s : steps) {
+        for (const Write& w : s.writes) setPlain(w.index, w.value);
+        block();
+        block();
+        for (int32_t u = 0; u < zq::kNumUnits; ++u) ASSERT_EQ(fx().unitLamps[u], 0) << s.name << " lamp " << u;
+        EXPECT_EQ(plain(172), s.focusView) << s.name;
+        EXPECT_EQ(plain(173), s.focusView) << s.name;
+        if (s.placeView >= 0.0f) {
+            EXPECT_EQ(plain(185), s.placeView) << s.name;
+        }
+        EXPECT_EQ(plain(kStretchButton), s.stretchButton) << s.name;
+        EXPECT_EQ(plain(kSpaceButton), s.spaceButton) << s.name;
+        // The host was told each of them.
+        for (int32_t index : {172, 173, 185, kStretchButton, kSpaceButton})
+            EXPECT_EQ(fx().reportedValues[index].load(), host->getParameter(index)) << s.name << " " << index;
+    }
+}
+
+// Focus Every and Focus Place written by the host in the block that changes
+// the focus: the new unit's own rule wins, its Every and Place stay, and
+// the mirror is sent back with the new unit's value.
+TEST_F(FeedbackHostTest, AFocusRuleWrittenWithAFocusChangeShowsTheNewUnit) {
+    struct Rule {
+        const char* name;
+        int32_t mirror, firstOwn;
+        float written;
+    };
+    const Rule rules[] = {
+        {"Every", zq::param::focus_every, zq::kFirstEveryParam, 2.0f},
+        {"Place", zq::param::focus_place, zq::kFirstPlaceParam, 13.0f},
+    };
+    for (int32_t b = 0; b < 210; ++b) block();  // past the hold-off
+    setPlain(zq::param::focus_fx, static_cast<float>(zq::Gate));
+    block();
+    float gateRule[2], stutRule[2];
+    for (int32_t j = 0; j < 2; ++j) {
+        gateRule[j] = plain(rules[j].firstOwn + zq::Gate);
+        stutRule[j] = plain(rules[j].firstOwn + zq::Stutter);
+        ASSERT_EQ(plain(rules[j].mirror), gateRule[j]) << rules[j].name;
+        ASSERT_NE(gateRule[j], stutRule[j]) << rules[j].name;
+        ASSERT_NE(rules[j].written, gateRule[j]) << rules[j].name;
+        ASSERT_NE(rules[j].written, stutRule[j]) << rules[j].name;
+    }
+
+    host->clearAutomations();
+    setPlain(zq::param::focus_fx, static_cast<float>(zq::Stutter));
+    for (const Rule& r : rules) setPlain(r.mirror, r.written);
+    block();
+    for (int32_t j = 0; j < 2; ++j) {
+        const Rule& r = rules[j];
+        EXPECT_EQ(plain(r.firstOwn + zq::Stutter), stutRule[j]) << r.name;
+        EXPECT_EQ(plain(r.firstOwn + zq::Gate), gateRule[j]) << r.name;
+        EXPECT_EQ(plain(r.mirror), stutRule[j]) << r.name;
+        const std::vector<AutomateCall> sent = host->automationsOf({r.mirror});
+        ASSERT_EQ(sent.size(), 1u) << r.name;
+        EXPECT_EQ(sent[0].value, fx().params[static_cast<size_t>(r.mirror)].toNormalized(stutRule[j])) << r.name;
+    }
+    block();
+    for (const Rule& r : rules) EXPECT_EQ(plain(r.firstOwn + zq::Stutter), stutRule[&r - rules]) << r.name;
 }
 
 }  // namespace host_feedback_test
