@@ -374,6 +374,75 @@ TEST_F(SpaceHostTest, TheWetOutlivesTheEngageFadeUnlessTheEndingCutsIt) {
     }
 }
 
+// Space Low Cut switches off at 21 Hz: there the first repeat of a burst
+// (Verb 0, High Cut open, nothing but the echo in the output one beat
+// later) is the burst itself; just above, the send passes the low cut and
+// the repeat is no longer the burst.
+TEST_F(SpaceHostTest, TheLowCutIsOffAtTwentyOneHertzAndOnJustAbove) {
+    struct Case {
+        float lowCut;
+        bool filtered;
+    };
+    for (const Case& c : {Case{21.0f, false}, Case{21.5f, true}}) {
+        SCOPED_TRACE(c.lowCut);
+        outL.clear();
+        outR.clear();
+        clock = 0;
+        open();
+        setPlain(zq::param::space_highcut, 100.0f);
+        setPlain(zq::param::space_lowcut, c.lowCut);
+        punch(EffectUnit::Space, true);
+        runSilence(4800);  // the send is up
+        const int64_t s0 = clock;
+        constexpr int64_t kBurst = 1920;
+        run(kBeat + kBurst + 512, [s0](int64_t i, float& l, float& r) {
+            l = burst(i - s0, kBurst, 0.5);
+            r = -l;
+        });
+        double deviation = 0.0;
+        for (int64_t i = 0; i < kBurst; ++i) {
+            const double sent = burst(i, kBurst, 0.5);
+            const size_t at = static_cast<size_t>(s0 + kBeat + i);
+            deviation = std::max({deviation, std::fabs(outL[at] - sent), std::fabs(outR[at] + sent)});
+        }
+        if (c.filtered) {
+            EXPECT_GT(deviation, 5e-3);
+        } else {
+            EXPECT_LT(deviation, 1e-6);
+        }
+    }
+}
+
+// A pattern run's ramp is limited by the run: a Stutter "Fade Out" run on
+// its pattern for one beat (the four steps of "Beat 1") under Ramp Time
+// "1 Bar" fades the Space tail as (1 - t)^1.5 with t the share of the run
+// (not of the bar) that has passed.
+TEST_F(SpaceHostTest, APatternRunsRampIsNoLongerThanTheRun) {
+    open(kFs, 64);
+    host->transport().ppqPos = 3.75;  // the next bar a sixteenth away
+    setPlain(zq::param::ramp_end, 3.0f);                           // "Silence"
+    setPlain(zq::param::ramp_len, 1.0f);                           // "1 Bar": four beats
+    setPlain(zq::effectFirstParam[EffectUnit::Stutter] + 2, 3.0f);  // Stut Feel "Fade Out"
+    setPlain(zq::kFirstEveryParam + EffectUnit::Stutter, 2.0f);      // every bar
+    setPlain(zq::kFirstPlaceParam + EffectUnit::Stutter, 16.0f);     // "Beat 1": the bar's first four steps
+    setPlain(zq::effectFirstParam[EffectUnit::Stutter], 1.0f);       // on its pattern
+    const zq::UnitTrigger& stutter = fx().unitTriggers[EffectUnit::Stutter];
+    while (stutter.on == 0 && clock < 2 * kBeat) runSilence(64, 64);
+    ASSERT_EQ(stutter.on, 1);
+    ASSERT_EQ(stutter.manual, 0);
+    ASSERT_EQ(stutter.lengthSamples, static_cast<float>(kBeat));
+    const int64_t start = stutter.startSample;
+    int checked = 0;
+    while (clock + 64 < start + kBeat) {
+        runSilence(64, 64);
+        const double t = static_cast<double>(fx().sampleClock - 1 - start) / static_cast<double>(kBeat);
+        ASSERT_NEAR(fx().space.tailFade, std::pow(1.0 - t, 1.5), 1e-4) << t;
+        ++checked;
+    }
+    EXPECT_GT(checked, 300);
+    EXPECT_LT(fx().space.tailFade, 0.05f);
+}
+
 // ---- The unit's sound: the Space record on its own ----
 
 // A Space record sized, prepared and reset for 48 kHz as the engine does it,
