@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/engine/engine_fixture.h"
@@ -370,6 +372,75 @@ TEST_F(SpaceHostTest, TheWetOutlivesTheEngageFadeUnlessTheEndingCutsIt) {
             EXPECT_EQ(tail, 0.0);
         }
     }
+}
+
+// Space Low Cut switches off at 21 Hz: there the first repeat of a burst
+// (Verb 0, High Cut open, nothing but the echo in the output one beat
+// later) is the burst itself; just above, the send passes the low cut and
+// the repeat is no longer the burst.
+TEST_F(SpaceHostTest, TheLowCutIsOffAtTwentyOneHertzAndOnJustAbove) {
+    struct Case {
+        float lowCut;
+        bool filtered;
+    };
+    for (const Case& c : {Case{21.0f, false}, Case{21.5f, true}}) {
+        SCOPED_TRACE(c.lowCut);
+        outL.clear();
+        outR.clear();
+        clock = 0;
+        open();
+        setPlain(zq::param::space_highcut, 100.0f);
+        setPlain(zq::param::space_lowcut, c.lowCut);
+        punch(EffectUnit::Space, true);
+        runSilence(4800);  // the send is up
+        const int64_t s0 = clock;
+        constexpr int64_t kBurst = 1920;
+        run(kBeat + kBurst + 512, [s0](int64_t i, float& l, float& r) {
+            l = burst(i - s0, kBurst, 0.5);
+            r = -l;
+        });
+        double deviation = 0.0;
+        for (int64_t i = 0; i < kBurst; ++i) {
+            const double sent = burst(i, kBurst, 0.5);
+            const size_t at = static_cast<size_t>(s0 + kBeat + i);
+            deviation = std::max({deviation, std::fabs(outL[at] - sent), std::fabs(outR[at] + sent)});
+        }
+        if (c.filtered) {
+            EXPECT_GT(deviation, 5e-3);
+        } else {
+            EXPECT_LT(deviation, 1e-6);
+        }
+    }
+}
+
+// A pattern run's ramp is limited by the run: a Stutter "Fade Out" run on
+// its pattern for one beat (the four steps of "Beat 1") under Ramp Time
+// "1 Bar" fades the Space tail as (1 - t)^1.5 with t the share of the run
+// (not of the bar) that has passed.
+TEST_F(SpaceHostTest, APatternRunsRampIsNoLongerThanTheRun) {
+    open(kFs, 64);
+    host->transport().ppqPos = 3.75;  // the next bar a sixteenth away
+    setPlain(zq::param::ramp_end, 3.0f);                           // "Silence"
+    setPlain(zq::param::ramp_len, 1.0f);                           // "1 Bar": four beats
+    setPlain(zq::effectFirstParam[EffectUnit::Stutter] + 2, 3.0f);  // Stut Feel "Fade Out"
+    setPlain(zq::kFirstEveryParam + EffectUnit::Stutter, 2.0f);      // every bar
+    setPlain(zq::kFirstPlaceParam + EffectUnit::Stutter, 16.0f);     // "Beat 1": the bar's first four steps
+    setPlain(zq::effectFirstParam[EffectUnit::Stutter], 1.0f);       // on its pattern
+    const zq::UnitTrigger& stutter = fx().unitTriggers[EffectUnit::Stutter];
+    while (stutter.on == 0 && clock < 2 * kBeat) runSilence(64, 64);
+    ASSERT_EQ(stutter.on, 1);
+    ASSERT_EQ(stutter.manual, 0);
+    ASSERT_EQ(stutter.lengthSamples, static_cast<float>(kBeat));
+    const int64_t start = stutter.startSample;
+    int checked = 0;
+    while (clock + 64 < start + kBeat) {
+        runSilence(64, 64);
+        const double t = static_cast<double>(fx().sampleClock - 1 - start) / static_cast<double>(kBeat);
+        ASSERT_NEAR(fx().space.tailFade, std::pow(1.0 - t, 1.5), 1e-4) << t;
+        ++checked;
+    }
+    EXPECT_GT(checked, 300);
+    EXPECT_LT(fx().space.tailFade, 0.05f);
 }
 
 // ---- The unit's sound: the Space record on its own ----
@@ -893,6 +964,241 @@ TEST_F(SpaceUnitTest, ADeadTailLeavesTheUnitAsAfterAReset) {
     ASSERT_EQ(afterTail.size(), fresh.size());
     for (size_t i = 0; i < fresh.size(); ++i) ASSERT_EQ(floatBits(afterTail[i]), floatBits(fresh[i])) << i;
     EXPECT_GT(energy(fresh, 0, static_cast<int64_t>(fresh.size())), 1.0);
+}
+
+
+// ---- The reverb path against a plain model ----
+
+// Reverb line lengths at kFs, worked out from their tunings: every line is
+// rate x (tuning + 23 on the right) / 44100 samples (at least 16), the
+// large reverb's combs 1.4 times longer, all in single precision and
+// truncated.
+int reverbLength(int tuning, int ch, bool stretched) {
+    const float t = static_cast<float>(tuning + 23 * ch);
+    const float n = static_cast<float>(kFs) * (stretched ? t * 1.4f : t) / 44100.0f;
+    return std::max(static_cast<int>(n), 16);
+}
+
+// One channel of a reverb as its rule reads, in double precision: damped
+// feedback combs (the line's sample out, the damping state kept by keep
+// and fed by take of it, the input plus feedback x state written back),
+// their mean, then the allpasses in series (0.5 in, 0.5 out).
+struct ReferenceReverb {
+    struct Line {
+        std::vector<double> v;
+        size_t at = 0;
+        double state = 0.0;
+    };
+    std::vector<Line> combs, allpasses;
+    double keep, take;
+
+    ReferenceReverb(std::initializer_list<int> combLengths, std::initializer_list<int> allpassLengths, double keep_,
+                    double take_)
+        : keep(keep_), take(take_) {
+        for (int n : combLengths) combs.push_back(Line{std::vector<double>(static_cast<size_t>(n), 0.0)});
+        for (int n : allpassLengths) allpasses.push_back(Line{std::vector<double>(static_cast<size_t>(n), 0.0)});
+    }
+    double step(double input, double feedback) {
+        double sum = 0.0;
+        for (Line& c : combs) {
+            const double out = c.v[c.at];
+            c.state = c.state * keep + out * take;
+            c.v[c.at] = input + feedback * c.state;
+            c.at = (c.at + 1) % c.v.size();
+            sum += out;
+        }
+        double s = sum / static_cast<double>(combs.size());
+        for (Line& a : allpasses) {
+            const double b = a.v[a.at];
+            a.v[a.at] = s + 0.5 * b;
+            a.at = (a.at + 1) % a.v.size();
+            s = b - 0.5 * s;
+        }
+        return s;
+    }
+};
+
+ReferenceReverb smallReference(int ch) {
+    return ReferenceReverb({reverbLength(1116, ch, false), reverbLength(1188, ch, false),
+                            reverbLength(1277, ch, false), reverbLength(1356, ch, false)},
+                           {reverbLength(556, ch, false), reverbLength(441, ch, false)}, 0.3, 0.7);
+}
+
+ReferenceReverb largeReference(int ch) {
+    return ReferenceReverb({reverbLength(1116, ch, true), reverbLength(1188, ch, true), reverbLength(1277, ch, true),
+                            reverbLength(1356, ch, true), reverbLength(1422, ch, true), reverbLength(1491, ch, true),
+                            reverbLength(1557, ch, true), reverbLength(1617, ch, true)},
+                           {reverbLength(556, ch, false), reverbLength(441, ch, false), reverbLength(341, ch, false),
+                            reverbLength(225, ch, false)},
+                           0.4, 0.6);
+}
+
+// The Space record with the cuts open, no echo feedback (the echo is the
+// send once, one delay later) and a short echo delay, so that within a few
+// thousand samples the wet holds the echo, the reverb of the send and the
+// reverb of the echo. The lines of the record are the lengths the model
+// works out.
+class SpaceReverbTest : public SpaceUnitTest {
+protected:
+    static constexpr int64_t kDelay = 700;
+    static constexpr float kVerbAmount = 0.6f;
+
+    void SetUp() override {
+        build();
+        setHighCut(100.0);
+        setLowCut(20.0);
+        unit.echoFeedbackTarget = 0.0f;
+        unit.echoDelayTarget = static_cast<float>(kDelay);
+        unit.verbAmountTarget = kVerbAmount;
+        unit.reset();
+        for (int ch = 0; ch < 2; ++ch) {
+            const ReferenceReverb small = smallReference(ch), large = largeReference(ch);
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(unit.smallReverb.combLines[ch][k].size(), small.combs[k].v.size());
+            for (int k = 0; k < 2; ++k)
+                ASSERT_EQ(unit.smallReverb.allpassLines[ch][k].size(), small.allpasses[k].v.size());
+            for (int k = 0; k < 8; ++k) ASSERT_EQ(unit.largeReverb.combLines[ch][k].size(), large.combs[k].v.size());
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(unit.largeReverb.allpassLines[ch][k].size(), large.allpasses[k].v.size());
+        }
+        setOn(true);
+        runSilence(4800);  // the send smoothed up to 1, every line still silent
+        ASSERT_EQ(unit.spaceSend, 1.0f);
+        ASSERT_EQ(unit.echoDelay, static_cast<double>(kDelay));
+        ASSERT_EQ(unit.duckGain, 1.0f);
+    }
+
+    // The wet of channel ch the rule gives for send x (from the sample the
+    // send starts) and the large reverb's share mix(n) at sample n: the
+    // echo is the send's (1 - verb / 2) one delay later; the reverb input
+    // is verb x the small reverb's norm x (send + 0.3 echo), the small
+    // reverb taking (1 - mix) of it and the large one mix x its norm; the
+    // wet is 1.5 x verb x the reverbs' sum plus (1 - verb) x the echo.
+    template <class Mix>
+    std::vector<double> referenceWet(int ch, const std::vector<double>& x, Mix mix) const {
+        const double verb = kVerbAmount;
+        const double smallFeedback = unit.smallReverbFeedbackTarget;
+        const double largeFeedback = unit.largeReverbFeedback;
+        const double smallNorm = std::sqrt(1.0 - smallFeedback * smallFeedback);
+        const double largeNorm = std::sqrt(1.0 - largeFeedback * largeFeedback) / smallNorm;
+        ReferenceReverb small = smallReference(ch), large = largeReference(ch);
+        std::vector<double> wet(x.size());
+        for (size_t n = 0; n < x.size(); ++n) {
+            const double e = n >= static_cast<size_t>(kDelay) ? (1.0 - 0.5 * verb) * x[n - kDelay] : 0.0;
+            const double v = verb * smallNorm * (x[n] + 0.3 * e);
+            const double m = mix(n);
+            const double r = small.step((1.0 - m) * v, smallFeedback) + large.step(largeNorm * v * m, largeFeedback);
+            wet[n] = 1.5 * verb * r + (1.0 - verb) * e;
+        }
+        return wet;
+    }
+
+    // Runs the send x (the same on both channels, the right one scaled by
+    // rightGain) and compares the record's wet with the model's, sample by
+    // sample within tolerance; returns the model's energy from sample from on.
+    template <class Mix>
+    double compare(const std::vector<double>& x, double rightGain, Mix mix, double tolerance, size_t from) {
+        const int64_t s0 = clock;
+        run(static_cast<int64_t>(x.size()), [&](int64_t i, float& l, float& r) {
+            l = static_cast<float>(x[static_cast<size_t>(i - s0)]);
+            r = static_cast<float>(rightGain * x[static_cast<size_t>(i - s0)]);
+        });
+        double tailEnergy = 0.0;
+        for (int ch = 0; ch < 2; ++ch) {
+            std::vector<double> send(x);
+            for (double& v : send) v = static_cast<double>(static_cast<float>((ch == 0 ? 1.0 : rightGain) * v));
+            const std::vector<double> expected = referenceWet(ch, send, mix);
+            const std::vector<float>& wet = ch == 0 ? wetL : wetR;
+            for (size_t n = 0; n < x.size(); ++n) {
+                const double got = wet[static_cast<size_t>(s0) + n];
+                if (std::fabs(got - expected[n]) > tolerance) {
+                    ADD_FAILURE() << "channel " << ch << " sample " << n << ": " << got << " against " << expected[n];
+                    return 0.0;
+                }
+                if (n >= from) tailEnergy += expected[n] * expected[n];
+            }
+        }
+        return tailEnergy;
+    }
+};
+
+// An impulse through the send: the echo a delay later at (1 - verb / 2),
+// the small reverb (four combs damped 0.3 / 0.7, their mean, two allpasses)
+// of the impulse and of 0.3 x that echo, the wet 1.5 x verb x the reverb
+// plus (1 - verb) x the echo; over 6,000 samples, four passes of the
+// shortest comb, against the plain model.
+TEST_F(SpaceReverbTest, AnImpulseGivesTheSmallReverbAndEchoTheModelGives) {
+    std::vector<double> x(6000, 0.0);
+    x[0] = 0.5;
+    const double tail = compare(x, -0.6, [](size_t) { return 0.0; }, 1e-6, 2 * 1214);
+    // The comparison covers real reverb: well above the tolerance long
+    // after the first comb pass.
+    EXPECT_GT(tail, 1e-4);
+    EXPECT_EQ(unit.largeActive, 0);
+}
+
+// Space Ending "Verb" hands the reverb input to the large reverb over
+// 25 ms: its share rises by 1 / 1,200 each sample from the switch, the
+// small reverb keeping the rest; a noise burst across the crossfade, with
+// both reverbs (the large one with eight combs damped 0.4 / 0.6, four
+// allpasses, its own norm), against the model.
+TEST_F(SpaceReverbTest, TheVerbEndingCrossfadesToTheLargeReverbOverTwentyFiveMilliseconds) {
+    std::vector<double> x(7000, 0.0);
+    uint32_t h = 0x12345678u;
+    for (size_t n = 0; n < 2400; ++n) {
+        h = h * 1664525u + 1013904223u;
+        x[n] = 0.4 * (static_cast<double>(h >> 8) / 16777216.0 - 0.5);
+    }
+    unit.spaceEnding = static_cast<int32_t>(kVerb);
+    auto mix = [](size_t n) { return std::min(static_cast<double>(n + 1) / 1200.0, 1.0); };
+    const double tail = compare(x, 0.5, mix, 2e-6, 2400);
+    EXPECT_GT(tail, 1e-3);
+    EXPECT_EQ(unit.largeMix, 1.0f);
+}
+
+// An engine reset after the unit has stopped under "Silence" (both gates
+// closed, what they guarded cleared) leaves it as a fresh record: the
+// gates open again at once, so a send right after the reset sounds bit for
+// bit as on a record that never ran.
+TEST_F(SpaceUnitTest, AResetAfterClosedGatesSoundsAsAFreshRecord) {
+    auto setUp = [this]() {
+        build();
+        unit.spaceEnding = static_cast<int32_t>(kSilence);
+        unit.verbAmountTarget = 0.4f;
+        unit.reset();
+    };
+    auto play = [this]() {
+        setOn(true);
+        run(kBeat + 4800, [](int64_t i, float& l, float& r) {
+            l = burst(i, 2400, 0.5);
+            r = -0.5f * l;
+        });
+        return std::make_pair(wetL, wetR);
+    };
+    setUp();
+    const auto fresh = play();
+
+    setUp();
+    setOn(true);
+    run(9600, [](int64_t i, float& l, float& r) { l = r = burst(i, 9600, 0.5); });
+    setOn(false);
+    runSilence(kRamp25ms + 512);
+    ASSERT_EQ(unit.spaceGateClosing[0], 1.0f);
+    ASSERT_EQ(unit.spaceGateClosing[1], 1.0f);
+    // The engine reset: every line forgotten, then the record's own reset,
+    // at the start of a block.
+    unit.forEachLine(nullptr, [](const zq::LineGroup& group) { zq::clearLines(group); });
+    unit.reset();
+    tailsCleared = 0;
+    clock = 0;
+    wetL.clear();
+    wetR.clear();
+    const auto after = play();
+    ASSERT_EQ(after.first.size(), fresh.first.size());
+    for (size_t i = 0; i < fresh.first.size(); ++i) {
+        ASSERT_EQ(floatBits(after.first[i]), floatBits(fresh.first[i])) << i;
+        ASSERT_EQ(floatBits(after.second[i]), floatBits(fresh.second[i])) << i;
+    }
+    EXPECT_GT(energy(fresh.first, kBeat, kBeat + 2400), 1.0);
 }
 
 }  // namespace space_test
