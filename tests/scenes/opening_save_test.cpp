@@ -59,16 +59,8 @@ public:
         stop();
     }
     ZQSKARVEN& fx() { return effectObjectOf(host->effect()); }
-    void stop() {
-        host->transport().flags = 0;
-        host->transport().advance = false;
-    }
-    void play(double ppq) {
-        Transport& t = host->transport();
-        t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid | vst::kVstTimeSigValid;
-        t.ppqPos = ppq;
-        t.advance = true;
-    }
+    void stop() { stopTransport(host->transport()); }
+    void play(double ppq) { playFrom(host->transport(), ppq); }
     void runFree() {
         host->transport().flags = vst::kVstTransportPlaying | vst::kVstTempoValid;
         host->transport().advance = false;
@@ -245,13 +237,12 @@ struct Moment {
     float mix;
 };
 
-// The instance's own chunk with other cells and an unusable effect block.
-std::vector<uint8_t> chunkWithCells(Instance& in, bool blockRefused) {
+// A chunk with other cells (Volume and Mix) and an unusable effect block.
+std::vector<uint8_t> chunkWithCells(bool blockRefused) {
     Instance other;
     other.host->setParameter(zq::param::volume, 0.375f);
     other.host->setParameter(zq::param::mix, 0.625f);
     std::vector<uint8_t> chunk = other.host->getChunk();
-    (void)in;
     if (blockRefused) {
         std::vector<uint8_t> bad = effectBlockOf(other.fx(), chunk);
         bad[0] = 'X';  // no state block of ours
@@ -283,12 +274,12 @@ const Moment kMoments[] = {
      },
      kVolumeEdit, kMixEdit},
     {"AfterALoadWhoseBlockIsRefused",
-     [](Instance& in) { ASSERT_EQ(in.host->setChunk(chunkWithCells(in, true)), 1); }, 0.375f, 0.625f},
+     [](Instance& in) { ASSERT_EQ(in.host->setChunk(chunkWithCells(true)), 1); }, 0.375f, 0.625f},
     {"AfterALoadWithoutABlock",
-     [](Instance& in) { ASSERT_EQ(in.host->setChunk(chunkWithCells(in, false)), 1); }, 0.375f, 0.625f},
+     [](Instance& in) { ASSERT_EQ(in.host->setChunk(chunkWithCells(false)), 1); }, 0.375f, 0.625f},
     {"AfterALoadWithoutABlockThenAnEdit",
      [](Instance& in) {
-         ASSERT_EQ(in.host->setChunk(chunkWithCells(in, false)), 1);
+         ASSERT_EQ(in.host->setChunk(chunkWithCells(false)), 1);
          in.blocks(1);
          in.host->setParameter(zq::param::volume, kVolumeEdit);
      },
@@ -323,7 +314,7 @@ TEST(OpeningSave, BeforeTheFirstBlockASaveHasNoOpeningSection) {
     in.host->resume();
     in.edit();
     EXPECT_FALSE(openValuesOf(in.host->getChunk()).has_value());
-    ASSERT_EQ(in.host->setChunk(chunkWithCells(in, false)), 1);
+    ASSERT_EQ(in.host->setChunk(chunkWithCells(false)), 1);
     EXPECT_FALSE(openValuesOf(in.host->getChunk()).has_value());
 }
 
@@ -336,7 +327,7 @@ TEST(OpeningSave, ALoadWithoutABlockWhilePlayingMakesItsCellsTheOpeningState) {
     in.blocks(2);
     in.play(4.0);
     in.blocks(4);
-    ASSERT_EQ(in.host->setChunk(chunkWithCells(in, true)), 1);
+    ASSERT_EQ(in.host->setChunk(chunkWithCells(true)), 1);
     std::optional<std::vector<float>> open = openValuesOf(in.host->getChunk());
     ASSERT_TRUE(open.has_value());
     EXPECT_EQ((*open)[zq::param::volume], 0.375f);

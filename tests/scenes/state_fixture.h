@@ -144,6 +144,17 @@ inline BlockSpec uniformSpec(uint32_t version, size_t n, float value) {
     return s;
 }
 
+// The host's transport playing on from a position, or stopped.
+inline void playFrom(Transport& t, double ppq) {
+    t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid | vst::kVstTimeSigValid;
+    t.ppqPos = ppq;
+    t.advance = true;
+}
+inline void stopTransport(Transport& t) {
+    t.flags = 0;
+    t.advance = false;
+}
+
 // A prepared effect behind the test host, with a stopped transport.
 class StateHostTest : public ::testing::Test {
 protected:
@@ -160,16 +171,8 @@ protected:
         std::vector<float> l(256, 0.0f), r(256, 0.0f);
         host->processInPlace(l, r);
     }
-    void play(double ppq) {
-        Transport& t = host->transport();
-        t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid | vst::kVstTimeSigValid;
-        t.ppqPos = ppq;
-        t.advance = true;
-    }
-    void stop() {
-        host->transport().flags = 0;
-        host->transport().advance = false;
-    }
+    void play(double ppq) { playFrom(host->transport(), ppq); }
+    void stop() { stopTransport(host->transport()); }
     std::unique_ptr<Host> host;
 };
 
