@@ -80,25 +80,30 @@ struct BandSplit {
     float operator()(float x) { return low(x) + high(x); }
 };
 
-// A Stretch unit of its own at 48 kHz, with the Stretch row whose voice it
-// follows and the clock the engine would hand it, beat at 120 BPM. It is
-// prepared as the engine prepares it: its lines sized through its own
-// visitor, the rate's constants set, the lines emptied and the states
-// reset. Its settings start as a fresh effect's (Amount 72.595 %, Cycle
-// "30 ms", Start "Step", Rate and Phase 0).
+// A Stretch unit of its own at 48 kHz (or the rate given), with the Stretch
+// row whose voice it follows and the clock the engine would hand it, beat
+// at 120 BPM at 48 kHz. It is prepared as the engine prepares it: its lines
+// sized through its own visitor, the rate's constants set, the lines
+// emptied and the states reset. Its settings start as a fresh effect's
+// (Amount 72.595 %, Cycle "30 ms", Start "Step", Rate and Phase 0).
 struct UnitRig {
     zq::StretchUnit unit;
     zq::EffectRow row;  // only its voices and fades are read
     int64_t clock = 0;
 
-    UnitRig() {
-        const zq::EngineSizes sizes = zq::engineSizes(kFs);
+    explicit UnitRig(double rate = kFs) {
+        prepareAt(rate);
+        renew();
+    }
+    // What prepare does to the unit at a rate: the lines take their new
+    // lengths and the rate's constants are set (the reset follows apart).
+    void prepareAt(double rate) {
+        const zq::EngineSizes sizes = zq::engineSizes(rate);
         unit.forEachLine(&sizes, [](const zq::LineGroup& g) {
             for (std::vector<float>* line : g) line->assign(g.length, 0.0f);
             if (g.horizon) g.horizon->size(g.length);
         });
-        unit.prepare(sizes, static_cast<float>(kFs));
-        renew();
+        unit.prepare(sizes, static_cast<float>(rate));
     }
     // Reset and back to the default settings: the unit sounds as a fresh
     // one (AResetUnitSoundsAsAFreshOne), without sizing its lines again.
@@ -131,9 +136,9 @@ struct UnitRig {
         v.startSample = clock;
         ZQSKARVEN::handOverVoice(row, v, 1.0f / 32.0f);
     }
-    // One sample through the unit.
-    void step(float& l, float& r) {
-        unit.process(l, r, row, clock, kBeat);
+    // One sample through the unit (at another beat length when given).
+    void step(float& l, float& r, float samplesPerBeat = kBeat) {
+        unit.process(l, r, row, clock, samplesPerBeat);
         ++clock;
     }
     float stepMono(float x) {
@@ -951,6 +956,57 @@ TEST_F(StretchTest, ABlockNearTheFloatLimitPoisonsNothing) {
         EXPECT_TRUE(finite(w.high) && finite(w.low) && finite(w.mid) && finite(w.longHigh) && finite(w.longLow));
     EXPECT_GT(sc.onsetCount, before);
     for (float v : left) EXPECT_TRUE(finite(v));
+}
+
+// At 32 kHz and Stretch Rate 20 % the lo-fi rate (39,780 Hz) lies above the
+// host's: every sample takes a new value, and the hold phase stays below 1
+// all the same. A minute of that, then Rate 100 % (22,500 Hz): the rate
+// glides down with its 20 ms smoothing and falls below the host's at the
+// 384th sample (17,280 e^(-n/640) < 9,500); from then a sample passes
+// without a take once the phase, below 1, has fallen behind by the rate's
+// shortfall, which grows by 9,500 / 640 / 32,000 of a hold a sample: within
+// 67 more. Settled, 22,500 takes a second (0.703 of the samples) and the
+// output holds at least once in every four samples. A 500 Hz sine (64
+// samples a period) keeps the guard's gain steady, so between takes the
+// output stays exactly where it was.
+TEST_F(StretchUnitTest, AboveTheHostRateTheHoldPhaseStaysBelowOneSoALowerRateHoldsAtOnce) {
+    rig = std::make_unique<UnitRig>(32000.0);
+    settings().factor = 1.0;
+    settings().lofiRate = lofiRateFor(20.0);
+    float sine[64];
+    for (int32_t k = 0; k < 64; ++k) sine[k] = static_cast<float>(0.5 * std::sin(2.0 * kPi * k / 64.0));
+    arm();
+    int64_t i = 0;
+    float y = 0.0f;
+    for (; i < 60 * 32000; ++i) y = stepMono(sine[i & 63]);
+    EXPECT_GE(capture().holdPhase, 0.0);
+    EXPECT_LT(capture().holdPhase, 1.0);
+    const float gain = capture().gain;
+    settings().lofiRate = lofiRateFor(100.0);
+    int64_t firstHold = 0;
+    for (int64_t n = 1; n <= 1000 && firstHold == 0; ++n, ++i) {
+        const float next = stepMono(sine[i & 63]);
+        if (next == y) firstHold = n;
+        y = next;
+    }
+    EXPECT_GE(firstHold, 384);
+    EXPECT_LE(firstHold, 450);
+    for (int32_t n = 0; n < 32000 && capture().lofiRate != 22500.0; ++n, ++i) y = stepMono(sine[i & 63]);
+    ASSERT_EQ(capture().lofiRate, 22500.0);
+    int32_t takes = 0, run = 0, longest = 0;
+    for (int32_t n = 0; n < 3200; ++n, ++i) {
+        const float next = stepMono(sine[i & 63]);
+        if (next != y) {
+            ++takes;
+            longest = std::max(longest, ++run);
+        } else {
+            run = 0;
+        }
+        y = next;
+    }
+    EXPECT_NEAR(takes, 2250, 1);
+    EXPECT_LE(longest, 3);
+    EXPECT_EQ(capture().gain, gain);
 }
 
 }  // namespace stretch_test
