@@ -441,6 +441,68 @@ TEST_F(StretchUnitTest, OnsetsCloserThanAnEighthBeatCountOnceDatedAMillisecondEa
     for (int k = 3; k < 64; ++k) EXPECT_EQ(sc.onsets[k], 0);
 }
 
+// The detector fires when the fast follower lies above 2.2 times the slow
+// one plus 0.01. From both followers at rest at level s, one sample of
+// level a moves the fast one to s + 0.5 (a - s) and the slow one to
+// s + 0.0005 (a - s): they cross the threshold at
+// a = (1.6989 s + 0.01) / 0.4989, 0.360573 for s = 0.1 and 0.020044 for
+// s = 0 (where the floor decides). The cases lie about 1 % to either side;
+// a negative sample counts by its size.
+TEST_F(StretchUnitTest, AnOnsetNeedsTheFastFollowerAboveTheSlowOnesRatioPlusTheFloor) {
+    struct Case {
+        float rest;
+        float sample;
+        bool found;
+    };
+    const Case cases[] = {{0.1f, 0.357f, false},   {0.1f, 0.364f, true},   {0.1f, -0.364f, true},
+                          {0.0f, 0.0198f, false}, {0.0f, 0.0203f, true}};
+    for (const Case& c : cases) {
+        fresh();
+        capture().fastEnvelope = c.rest;
+        capture().slowEnvelope = c.rest;
+        const uint32_t before = capture().onsetCount;
+        stepMono(c.sample);
+        EXPECT_EQ(capture().onsetCount - before, c.found ? 1u : 0u) << c.rest << " " << c.sample;
+    }
+}
+
+// An onset needs more than trunc(1/8 beat) samples since the last one: at
+// 24,000 samples a beat that is 3,000, at 1,007 (an eighth is 125.875) it
+// is 125. A gap of exactly that many samples is not enough; one more is.
+TEST_F(StretchUnitTest, AnOnsetNeedsMoreThanAnEighthBeatSinceTheLast) {
+    struct Case {
+        float beat;
+        int64_t gap;
+        bool found;
+    };
+    const Case cases[] = {{24000.0f, 3000, false}, {24000.0f, 3001, true}, {1007.0f, 125, false}, {1007.0f, 126, true}};
+    for (const Case& c : cases) {
+        fresh();
+        capture().lastOnset = clock() - c.gap;
+        const uint32_t before = capture().onsetCount;
+        float l = 0.5f, r = 0.5f;  // from rest the fast follower jumps to 0.25, far above the threshold
+        rig->step(l, r, c.beat);
+        EXPECT_EQ(capture().onsetCount - before, c.found ? 1u : 0u) << c.beat << " " << c.gap;
+    }
+}
+
+// After a hit the fast follower falls by 0.002 of itself a sample. From 1,
+// with the slow follower at 0 (it stays there on silence) and no spacing
+// (a beat of 0 samples), every sample is an onset while 0.998^n > 0.01:
+// up to the 2,300th (0.998^2300 = 0.010007, 0.998^2301 = 0.009987).
+TEST_F(StretchUnitTest, AfterAHitTheFastFollowerReleasesByATwoThousandthASample) {
+    capture().fastEnvelope = 1.0f;
+    capture().slowEnvelope = 0.0f;
+    const int64_t from = clock();
+    const uint32_t before = capture().onsetCount;
+    for (int32_t n = 0; n < 2400; ++n) {
+        float l = 0.0f, r = 0.0f;
+        rig->step(l, r, 0.0f);
+    }
+    EXPECT_EQ(capture().lastOnset, from + 2299);
+    EXPECT_EQ(capture().onsetCount - before, 2300u);
+}
+
 // The drum fixture: hits in the two beats before the trigger.
 enum class Hit { Kick, Snare, QuietSnare, Hat, BrightKick };
 
