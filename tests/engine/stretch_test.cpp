@@ -614,6 +614,76 @@ TEST_F(StretchUnitTest, TheOnsetSearchPicksTheLatestHitItsStartAccepts) {
     }
 }
 
+// Steady tones in both bands, the hit written into the onset ring
+// directly: 50 Hz (one whole period in the 20 ms window, three in the 60 ms
+// one) and 2 kHz. The split's halves pass 1 / (1 + (f/150)^4) of a tone to
+// the low band and the rest of (f/150)^4 / (1 + (f/150)^4) to the high one
+// (81/82 and 1/82 at 50 Hz), and over whole periods the tones add their
+// energies: the 2 kHz level is set from that for a low share of 0.44 or
+// 0.46. (The 60 ms test, at that share, finds no kick.)
+TEST_F(StretchUnitTest, AKickHasMoreThan45PercentOfItsEnergyInTheLowBand) {
+    auto lowGain = [](double f) { return 1.0 / (1.0 + std::pow(f / 150.0, 4.0)); };
+    auto highGain = [](double f) { return 1.0 - 1.0 / (1.0 + std::pow(f / 150.0, 4.0)); };
+    auto sq = [](double v) { return v * v; };
+    const double lowTone = 0.3;
+    const int64_t hit = 8000, anchor = 12000;
+    struct Case {
+        double lowShare;
+        bool kick;
+    };
+    const Case cases[] = {{0.44, false}, {0.46, true}};
+    for (const Case& c : cases) {
+        fresh();
+        settings().factor = 20.0;
+        settings().start = kLastKick;
+        const double s = c.lowShare;
+        const double highTone = lowTone * std::sqrt(((1.0 - s) * sq(lowGain(50.0)) - s * sq(highGain(50.0))) /
+                                                    (s * sq(highGain(2000.0)) - (1.0 - s) * sq(lowGain(2000.0))));
+        auto x = [&](int64_t t) {
+            const double time = static_cast<double>(t) / kFs;
+            return static_cast<float>(lowTone * std::cos(2.0 * kPi * 50.0 * time) +
+                                      highTone * std::cos(2.0 * kPi * 2000.0 * time));
+        };
+        for (int64_t t = 0; t < anchor; ++t) stepMono(x(t));
+        std::fill(std::begin(capture().onsets), std::end(capture().onsets), int64_t{0});
+        capture().onsets[0] = hit;
+        arm();
+        stepMono(x(anchor));
+        EXPECT_EQ(capture().startPosition, static_cast<double>(c.kick ? hit : anchor)) << c.lowShare;
+    }
+}
+
+// Two hits of a steady 1 kHz tone (20 whole periods in the window; a hit of
+// the high band with a mid share near 0.7), written into the onset ring
+// directly, the later one 7.5 or 8.5 dB quieter: its level lies that far
+// under the loudest. A snare start takes it only while it lies within 8 dB,
+// else the earlier, louder one.
+TEST_F(StretchUnitTest, ASnareLiesWithin8dBOfTheLoudestHit) {
+    const int64_t first = 12000, change = 20000, second = 30000, anchor = 36000;
+    struct Case {
+        double below;  // dB
+        bool later;
+    };
+    const Case cases[] = {{7.5, true}, {8.5, false}};
+    for (const Case& c : cases) {
+        fresh();
+        settings().factor = 20.0;
+        settings().start = kLastSnare;
+        const double quiet = 0.5 * std::pow(10.0, -c.below / 20.0);
+        auto x = [&](int64_t t) {
+            const double level = t < change ? 0.5 : quiet;
+            return static_cast<float>(level * std::cos(2.0 * kPi * 1000.0 * static_cast<double>(t) / kFs));
+        };
+        for (int64_t t = 0; t < anchor; ++t) stepMono(x(t));
+        std::fill(std::begin(capture().onsets), std::end(capture().onsets), int64_t{0});
+        capture().onsets[0] = first;
+        capture().onsets[1] = second;
+        arm();
+        stepMono(x(anchor));
+        EXPECT_EQ(capture().startPosition, static_cast<double>(c.later ? second : first)) << c.below;
+    }
+}
+
 // The Part's analysis read back from the capture at plan time, written out
 // on its own: sums over the window, with the slots after now as silence.
 struct Analysis {
