@@ -417,6 +417,65 @@ TEST_F(StretchUnitTest, TheLaterStartsPlayAnEighthBeatAtSpeedOneFirst) {
     }
 }
 
+// Stretch Cycle changed during a run: the grain playing ends at its old
+// length, the cycles after it have the new one, and the first new grain
+// fades in over the old grain played on past its old length. At factor 20
+// the grain of a cycle starting at b (from the anchor) starts at
+// anchor + b / 20. 30 ms is 1,440 samples, 12 ms 576 and 45 ms 2,160.
+TEST_F(StretchUnitTest, ACycleChangeLetsTheRunningGrainEndAtItsOldLength) {
+    struct Case {
+        double fromMs, toMs;
+        int32_t changeAt;  // samples after the anchor
+        std::vector<double> starts;  // the cycles' starts, from the anchor; before the first one its length back
+    };
+    const Case cases[] = {
+        {30.0, 12.0, 2000, {-1440.0, 0.0, 1440.0, 2880.0, 3456.0, 4032.0, 4608.0}},
+        {12.0, 45.0, 700, {-576.0, 0.0, 576.0, 1152.0, 3312.0, 5472.0}},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        settings().factor = 20.0;
+        settings().cycleMs = c.fromMs;
+        Noise noise(41u);
+        std::vector<float> history;  // band split of the input, by clock position
+        BandSplit split;
+        for (int32_t i = 0; i < 4000; ++i) {
+            const float x = 0.3f * noise();
+            history.push_back(split(x));
+            stepMono(x);
+        }
+        auto at = [&](double p) {
+            const int64_t k = static_cast<int64_t>(std::floor(p));
+            const double f = p - static_cast<double>(k);
+            if (f == 0.0) return static_cast<double>(history[static_cast<size_t>(k)]);
+            return history[static_cast<size_t>(k)] * (1.0 - f) + history[static_cast<size_t>(k + 1)] * f;
+        };
+        const double anchor = static_cast<double>(clock());
+        arm();
+        double worst = 0.0;
+        size_t k = 1;  // the cycle playing: starts[k] .. starts[k + 1]
+        for (int32_t i = 0; i < static_cast<int32_t>(c.starts.back()); ++i) {
+            if (i == c.changeAt) settings().cycleMs = c.toMs;
+            const float x = 0.3f * noise();
+            history.push_back(split(x));
+            const float y = stepMono(x);
+            while (c.starts[k + 1] <= i) ++k;
+            const zq::StretchCapture& sc = capture();
+            ASSERT_EQ(sc.cycleStart, c.starts[k]) << c.fromMs << " " << i;
+            if (i >= 32) {  // past the voice's fade-in
+                const double b = c.starts[k], before = c.starts[k - 1];
+                const double u = i - b;
+                const double t = anchor + i;
+                const double fresh = at(std::min(anchor + b / 20.0 + u, t));
+                const double old = at(std::min(anchor + before / 20.0 + (b - before) + u, t));
+                const double w = std::min(u / (c.starts[k + 1] - b), 1.0);
+                worst = std::max(worst, std::fabs(((1.0 - w) * old + w * fresh) * sc.gain - y));
+            }
+        }
+        EXPECT_LT(worst, 2e-6) << c.fromMs;
+    }
+}
+
 // ---- onsets ----
 
 // Hits closer than 1/8 beat (3000 samples) to the last counted one are not
