@@ -1013,6 +1013,113 @@ TEST_F(StretchUnitTest, PhaseHalfAMillisecondGivesTheFullSmearRightLater) {
     EXPECT_TRUE(peakRightAt == 38 || peakRightAt == 39) << peakRightAt;
 }
 
+// The held value is mixed in by (44,100 Hz - rate) / 500 Hz: at 44,000 Hz
+// by 0.2, at 43,850 by 0.5, at 43,700 by 0.8, from 43,600 all of it. With
+// factor 1 the sound before the lo-fi is the band split.
+TEST_F(StretchUnitTest, TheLofiHoldFadesInOverItsFirst500Hz) {
+    struct Case {
+        double rate, mix;
+    };
+    const Case cases[] = {{44000.0, 0.2}, {43850.0, 0.5}, {43700.0, 0.8}, {43600.0, 1.0}};
+    for (const Case& c : cases) {
+        fresh();
+        settings().factor = 1.0;
+        settings().lofiRate = c.rate;
+        arm();
+        capture().lofiRate = c.rate;  // settled: the glide is not what is tested
+        Noise noise(31u);
+        BandSplit split;
+        double worst = 0.0, apart = 0.0;
+        for (int32_t i = 0; i < 2000; ++i) {
+            const float x = 0.3f * noise();
+            const double s = split(x);
+            const float y = stepMono(x);
+            const zq::StretchCapture& sc = capture();
+            if (i >= 32) {  // past the voice's fade-in
+                worst = std::max(worst, std::fabs((s + (sc.heldLeft - s) * c.mix) * sc.gain - y));
+                apart = std::max(apart, std::fabs(sc.heldLeft - s));
+            }
+        }
+        EXPECT_LT(worst, 2e-6) << c.rate;
+        EXPECT_GT(apart, 0.05) << c.rate;  // the held value is not the split's
+    }
+}
+
+// The smear against a plain echo written out on its own: each line holds
+// the sound plus half of itself d samples back (interpolated), the output
+// takes 0.75 of the line by the mix m = min(2 x phase, 1), and the right
+// line lags (phase + 0.3 m) ms: at 0.25 ms m = 0.5, 12 and 19.2 samples; at
+// 30 ms m = 1, 1,440 and 1,454.4 samples, close to the 1,492 samples of the
+// lines, so the reads go round them. 3,200 samples run past two lengths.
+TEST_F(StretchUnitTest, TheSmearWrapsRoundItsLinesAndLagsTheRightByItsMix) {
+    struct Case {
+        double phase, mix, left, right;
+    };
+    const Case cases[] = {{0.25, 0.5, 12.0, 19.2}, {30.0, 1.0, 1440.0, 1454.4}};
+    auto delayed = [](const std::vector<double>& line, double d) {
+        const double p = static_cast<double>(line.size()) - d;
+        const int64_t k = static_cast<int64_t>(std::floor(p));
+        const double f = p - static_cast<double>(k);
+        auto v = [&](int64_t j) { return j >= 0 && j < static_cast<int64_t>(line.size()) ? line[static_cast<size_t>(j)] : 0.0; };
+        return v(k) + (v(k + 1) - v(k)) * f;
+    };
+    for (const Case& c : cases) {
+        fresh();
+        settings().factor = 1.0;
+        settings().phaseMs = c.phase;
+        arm();
+        capture().phaseMs = c.phase;  // settled
+        for (int32_t i = 0; i < 64; ++i) stepMono(0.0f);  // past the voice's fade-in
+        Noise noise(43u);
+        BandSplit splitL, splitR;
+        std::vector<double> lineL, lineR;
+        double worst = 0.0;
+        for (int32_t i = 0; i < 3200; ++i) {
+            float l = 0.3f * noise(), r = 0.3f * noise();
+            const double sl = splitL(l), sr = splitR(r);
+            step(l, r);
+            const double el = 0.5 * delayed(lineL, c.left) + sl;
+            const double er = 0.5 * delayed(lineR, c.right) + sr;
+            lineL.push_back(el);
+            lineR.push_back(er);
+            const double g = capture().gain;
+            worst = std::max({worst, std::fabs((sl + (0.75 * el - sl) * c.mix) * g - l),
+                              std::fabs((sr + (0.75 * er - sr) * c.mix) * g - r)});
+        }
+        EXPECT_LT(worst, 3e-6) << c.phase;
+    }
+}
+
+// The engine prepares again at a new rate and then resets. A unit that ran
+// its smear at 48 kHz past the 996 samples of the 32 kHz lines starts
+// inside them after that, and sounds as a unit prepared at 32 kHz alone.
+TEST_F(StretchUnitTest, AfterARateChangeTheSmearStartsInsideItsShorterLines) {
+    auto configure = [](UnitRig& u) {
+        u.unit.stretchSettings.factor = 1.0;
+        u.unit.stretchSettings.phaseMs = 5.0;
+    };
+    configure(*rig);
+    arm();
+    Noise noise(37u);
+    for (int32_t i = 0; i < 1200; ++i) stepMono(0.3f * noise());
+    ASSERT_GE(capture().smearIndex, 996);
+    rig->prepareAt(32000.0);
+    rig->resetLikeTheEngine();
+    ASSERT_EQ(capture().smearLeft.size(), 996u);
+    ASSERT_LT(capture().smearIndex, 996);  // else the next write lands past the line
+    auto alone = std::make_unique<UnitRig>(32000.0);
+    for (UnitRig* u : {rig.get(), alone.get()}) {
+        configure(*u);
+        u->arm();
+    }
+    for (int32_t i = 0; i < 2000; ++i) {
+        const float x = 0.3f * noise();
+        const float a = rig->stepMono(x);
+        const float b = alone->stepMono(x);
+        ASSERT_EQ(floatBits(a), floatBits(b)) << i;
+    }
+}
+
 // ---- level guard ----
 
 // Over a long run with lo-fi, smear, restarts and a stretch that piles up
