@@ -1151,6 +1151,31 @@ TEST_F(StretchUnitTest, TheOutputStaysWithinTheInputEnvelope) {
     EXPECT_LT(lowestGain, 0.9f);  // the guard did work
 }
 
+// A steady level on one channel only (0.5, the other silent) with the full
+// smear: the line builds it up to twice, the output to 1.5 times the input,
+// and the guard brings that down to 1.096 times. The guard takes the
+// input's level and the output's from either channel: the loud side stays
+// within the bound, and is not cut much below it.
+TEST_F(StretchUnitTest, TheLevelGuardHearsBothChannels) {
+    const float decay = std::exp(-1.0f / (3.0f * static_cast<float>(kFs)));
+    for (const bool right : {false, true}) {
+        fresh();
+        settings().factor = 1.0;
+        settings().phaseMs = 0.5;
+        arm();
+        capture().phaseMs = 0.5;  // settled
+        float envelope = 0.0f, loud = 0.0f;
+        for (int32_t i = 0; i < 9600; ++i) {
+            float l = right ? 0.0f : 0.5f, r = right ? 0.5f : 0.0f;
+            envelope = std::max(std::max(std::fabs(l), std::fabs(r)), envelope * decay);
+            step(l, r);
+            loud = right ? r : l;
+            ASSERT_LE(std::fabs(loud), std::nextafter(1.096f * envelope, 2.0f)) << right << " " << i;
+        }
+        EXPECT_GT(loud, 0.5f) << right;  // 0.548 at most
+    }
+}
+
 // ---- mends ----
 
 // The lag check reads the read head: at factor 20 for 9 s and then 1.5 the
