@@ -1,11 +1,15 @@
 // The Stretch unit: an idle unit is its input bit for bit; at factor 1 it
-// passes the band split; the grains creep at 1/factor; the +1/32 starts run
-// at speed 1 first; onsets are spaced and dated; the onset search on a
-// small drum fixture; restarts and voice changes fade; the lo-fi and smear
-// paths; the level guard; a reset unit sounds as a fresh one; and the
-// mends: the lag check reads the read head, the analysis never reads ahead
-// of the plan, the lo-fi counter wraps cleanly and a sample near the float
-// limit poisons nothing.
+// passes the band split; the grains creep at 1/factor, and a cycle change
+// lets the playing grain end at its old length; the +1/32 starts run at
+// speed 1 first; onsets are spaced and dated, with the detector's ratio,
+// spacing and release at their boundaries; the onset search on a small
+// drum fixture and the kick share and snare window on steady tones;
+// restarts and voice changes fade; the lo-fi fade-in, the smear's wrap and
+// right lag, its index after a rate change; the level guard, on both
+// channels; a reset unit sounds as a fresh one; and the mends: the lag
+// check reads the read head, the analysis never reads ahead of the plan,
+// the lo-fi counter wraps cleanly, a sample near the float limit poisons
+// nothing and the hold phase stays below 1 above the host's rate.
 //
 // The unit's sound is tested on its record (zq::StretchUnit with the
 // Stretch row beside it); what comes from the parameters, the scheduler and
@@ -743,7 +747,7 @@ TEST_F(StretchUnitTest, ASnareLiesWithin8dBOfTheLoudestHit) {
     }
 }
 
-// The Part's analysis read back from the capture at plan time, written out
+// The analysis read back from the capture at plan time, written out
 // on its own: sums over the window, with the slots after now as silence.
 struct Analysis {
     double high = 0.0, low = 0.0, mid = 0.0, longHigh = 0.0, longLow = 0.0;
