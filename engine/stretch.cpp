@@ -471,11 +471,18 @@ void StretchUnit::process(float& left, float& right, EffectRow& row, int64_t sam
             ++sc.lofiCounter;
             const float fl = cascade(sc.lofiLowPass[0], sc.lofiLowPass[1], static_cast<double>(sl));
             const float fr = cascade(sc.lofiLowPass[2], sc.lofiLowPass[3], static_cast<double>(sr));
+            // Below a host rate of 44.1 kHz the lo-fi rate can lie above
+            // the host's: the phase then passes more than one hold in a
+            // sample. A sample can take only once, so the phase keeps just
+            // its fraction and stays below 1; otherwise it would pile up and
+            // a later, lower rate would take at every sample until it had
+            // worked the pile off. Below 2 (always so at 44.1 kHz and above)
+            // this takes exactly 1 away.
             sc.holdPhase += sc.lofiRate / rate;
             if (sc.holdPhase >= 1.0) {
                 sc.heldLeft = fl;
                 sc.heldRight = fr;
-                sc.holdPhase -= 1.0;
+                sc.holdPhase -= std::floor(sc.holdPhase);
             }
             const float mix = static_cast<float>(std::clamp((kLofiFullRate - sc.lofiRate) / kLofiFadeHz, 0.0, 1.0));
             sl = blend(sl, sc.heldLeft, mix);

@@ -1,11 +1,15 @@
 // The Stretch unit: an idle unit is its input bit for bit; at factor 1 it
-// passes the band split; the grains creep at 1/factor; the +1/32 starts run
-// at speed 1 first; onsets are spaced and dated; the onset search on a
-// small drum fixture; restarts and voice changes fade; the lo-fi and smear
-// paths; the level guard; a reset unit sounds as a fresh one; and the
-// mends: the lag check reads the read head, the analysis never reads ahead
-// of the plan, the lo-fi counter wraps cleanly and a sample near the float
-// limit poisons nothing.
+// passes the band split; the grains creep at 1/factor, and a cycle change
+// lets the playing grain end at its old length; the +1/32 starts run at
+// speed 1 first; onsets are spaced and dated, with the detector's ratio,
+// spacing and release at their boundaries; the onset search on a small
+// drum fixture and the kick share and snare window on steady tones;
+// restarts and voice changes fade; the lo-fi fade-in, the smear's wrap and
+// right lag, its index after a rate change; the level guard, on both
+// channels; a reset unit sounds as a fresh one; and the mends: the lag
+// check reads the read head, the analysis never reads ahead of the plan,
+// the lo-fi counter wraps cleanly, a sample near the float limit poisons
+// nothing and the hold phase stays below 1 above the host's rate.
 //
 // The unit's sound is tested on its record (zq::StretchUnit with the
 // Stretch row beside it); what comes from the parameters, the scheduler and
@@ -80,25 +84,30 @@ struct BandSplit {
     float operator()(float x) { return low(x) + high(x); }
 };
 
-// A Stretch unit of its own at 48 kHz, with the Stretch row whose voice it
-// follows and the clock the engine would hand it, beat at 120 BPM. It is
-// prepared as the engine prepares it: its lines sized through its own
-// visitor, the rate's constants set, the lines emptied and the states
-// reset. Its settings start as a fresh effect's (Amount 72.595 %, Cycle
-// "30 ms", Start "Step", Rate and Phase 0).
+// A Stretch unit of its own at 48 kHz (or the rate given), with the Stretch
+// row whose voice it follows and the clock the engine would hand it, beat
+// at 120 BPM at 48 kHz. It is prepared as the engine prepares it: its lines
+// sized through its own visitor, the rate's constants set, the lines
+// emptied and the states reset. Its settings start as a fresh effect's
+// (Amount 72.595 %, Cycle "30 ms", Start "Step", Rate and Phase 0).
 struct UnitRig {
     zq::StretchUnit unit;
     zq::EffectRow row;  // only its voices and fades are read
     int64_t clock = 0;
 
-    UnitRig() {
-        const zq::EngineSizes sizes = zq::engineSizes(kFs);
+    explicit UnitRig(double rate = kFs) {
+        prepareAt(rate);
+        renew();
+    }
+    // What prepare does to the unit at a rate: the lines take their new
+    // lengths and the rate's constants are set (the reset follows apart).
+    void prepareAt(double rate) {
+        const zq::EngineSizes sizes = zq::engineSizes(rate);
         unit.forEachLine(&sizes, [](const zq::LineGroup& g) {
             for (std::vector<float>* line : g) line->assign(g.length, 0.0f);
             if (g.horizon) g.horizon->size(g.length);
         });
-        unit.prepare(sizes, static_cast<float>(kFs));
-        renew();
+        unit.prepare(sizes, static_cast<float>(rate));
     }
     // Reset and back to the default settings: the unit sounds as a fresh
     // one (AResetUnitSoundsAsAFreshOne), without sizing its lines again.
@@ -131,9 +140,9 @@ struct UnitRig {
         v.startSample = clock;
         ZQSKARVEN::handOverVoice(row, v, 1.0f / 32.0f);
     }
-    // One sample through the unit.
-    void step(float& l, float& r) {
-        unit.process(l, r, row, clock, kBeat);
+    // One sample through the unit (at another beat length when given).
+    void step(float& l, float& r, float samplesPerBeat = kBeat) {
+        unit.process(l, r, row, clock, samplesPerBeat);
         ++clock;
     }
     float stepMono(float x) {
@@ -412,6 +421,65 @@ TEST_F(StretchUnitTest, TheLaterStartsPlayAnEighthBeatAtSpeedOneFirst) {
     }
 }
 
+// Stretch Cycle changed during a run: the grain playing ends at its old
+// length, the cycles after it have the new one, and the first new grain
+// fades in over the old grain played on past its old length. At factor 20
+// the grain of a cycle starting at b (from the anchor) starts at
+// anchor + b / 20. 30 ms is 1,440 samples, 12 ms 576 and 45 ms 2,160.
+TEST_F(StretchUnitTest, ACycleChangeLetsTheRunningGrainEndAtItsOldLength) {
+    struct Case {
+        double fromMs, toMs;
+        int32_t changeAt;  // samples after the anchor
+        std::vector<double> starts;  // the cycles' starts, from the anchor; before the first one its length back
+    };
+    const Case cases[] = {
+        {30.0, 12.0, 2000, {-1440.0, 0.0, 1440.0, 2880.0, 3456.0, 4032.0, 4608.0}},
+        {12.0, 45.0, 700, {-576.0, 0.0, 576.0, 1152.0, 3312.0, 5472.0}},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        settings().factor = 20.0;
+        settings().cycleMs = c.fromMs;
+        Noise noise(41u);
+        std::vector<float> history;  // band split of the input, by clock position
+        BandSplit split;
+        for (int32_t i = 0; i < 4000; ++i) {
+            const float x = 0.3f * noise();
+            history.push_back(split(x));
+            stepMono(x);
+        }
+        auto at = [&](double p) {
+            const int64_t k = static_cast<int64_t>(std::floor(p));
+            const double f = p - static_cast<double>(k);
+            if (f == 0.0) return static_cast<double>(history[static_cast<size_t>(k)]);
+            return history[static_cast<size_t>(k)] * (1.0 - f) + history[static_cast<size_t>(k + 1)] * f;
+        };
+        const double anchor = static_cast<double>(clock());
+        arm();
+        double worst = 0.0;
+        size_t k = 1;  // the cycle playing: starts[k] .. starts[k + 1]
+        for (int32_t i = 0; i < static_cast<int32_t>(c.starts.back()); ++i) {
+            if (i == c.changeAt) settings().cycleMs = c.toMs;
+            const float x = 0.3f * noise();
+            history.push_back(split(x));
+            const float y = stepMono(x);
+            while (c.starts[k + 1] <= i) ++k;
+            const zq::StretchCapture& sc = capture();
+            ASSERT_EQ(sc.cycleStart, c.starts[k]) << c.fromMs << " " << i;
+            if (i >= 32) {  // past the voice's fade-in
+                const double b = c.starts[k], before = c.starts[k - 1];
+                const double u = i - b;
+                const double t = anchor + i;
+                const double fresh = at(std::min(anchor + b / 20.0 + u, t));
+                const double old = at(std::min(anchor + before / 20.0 + (b - before) + u, t));
+                const double w = std::min(u / (c.starts[k + 1] - b), 1.0);
+                worst = std::max(worst, std::fabs(((1.0 - w) * old + w * fresh) * sc.gain - y));
+            }
+        }
+        EXPECT_LT(worst, 2e-6) << c.fromMs;
+    }
+}
+
 // ---- onsets ----
 
 // Hits closer than 1/8 beat (3000 samples) to the last counted one are not
@@ -434,6 +502,68 @@ TEST_F(StretchUnitTest, OnsetsCloserThanAnEighthBeatCountOnceDatedAMillisecondEa
     EXPECT_EQ(sc.onsets[2], s0 + 8000 - 48);
     EXPECT_EQ(sc.lastOnset, s0 + 8000);
     for (int k = 3; k < 64; ++k) EXPECT_EQ(sc.onsets[k], 0);
+}
+
+// The detector fires when the fast follower lies above 2.2 times the slow
+// one plus 0.01. From both followers at rest at level s, one sample of
+// level a moves the fast one to s + 0.5 (a - s) and the slow one to
+// s + 0.0005 (a - s): they cross the threshold at
+// a = (1.6989 s + 0.01) / 0.4989, 0.360573 for s = 0.1 and 0.020044 for
+// s = 0 (where the floor decides). The cases lie about 1 % to either side;
+// a negative sample counts by its size.
+TEST_F(StretchUnitTest, AnOnsetNeedsTheFastFollowerAboveTheSlowOnesRatioPlusTheFloor) {
+    struct Case {
+        float rest;
+        float sample;
+        bool found;
+    };
+    const Case cases[] = {{0.1f, 0.357f, false},   {0.1f, 0.364f, true},   {0.1f, -0.364f, true},
+                          {0.0f, 0.0198f, false}, {0.0f, 0.0203f, true}};
+    for (const Case& c : cases) {
+        fresh();
+        capture().fastEnvelope = c.rest;
+        capture().slowEnvelope = c.rest;
+        const uint32_t before = capture().onsetCount;
+        stepMono(c.sample);
+        EXPECT_EQ(capture().onsetCount - before, c.found ? 1u : 0u) << c.rest << " " << c.sample;
+    }
+}
+
+// An onset needs more than trunc(1/8 beat) samples since the last one: at
+// 24,000 samples a beat that is 3,000, at 1,007 (an eighth is 125.875) it
+// is 125. A gap of exactly that many samples is not enough; one more is.
+TEST_F(StretchUnitTest, AnOnsetNeedsMoreThanAnEighthBeatSinceTheLast) {
+    struct Case {
+        float beat;
+        int64_t gap;
+        bool found;
+    };
+    const Case cases[] = {{24000.0f, 3000, false}, {24000.0f, 3001, true}, {1007.0f, 125, false}, {1007.0f, 126, true}};
+    for (const Case& c : cases) {
+        fresh();
+        capture().lastOnset = clock() - c.gap;
+        const uint32_t before = capture().onsetCount;
+        float l = 0.5f, r = 0.5f;  // from rest the fast follower jumps to 0.25, far above the threshold
+        rig->step(l, r, c.beat);
+        EXPECT_EQ(capture().onsetCount - before, c.found ? 1u : 0u) << c.beat << " " << c.gap;
+    }
+}
+
+// After a hit the fast follower falls by 0.002 of itself a sample. From 1,
+// with the slow follower at 0 (it stays there on silence) and no spacing
+// (a beat of 0 samples), every sample is an onset while 0.998^n > 0.01:
+// up to the 2,300th (0.998^2300 = 0.010007, 0.998^2301 = 0.009987).
+TEST_F(StretchUnitTest, AfterAHitTheFastFollowerReleasesByATwoThousandthASample) {
+    capture().fastEnvelope = 1.0f;
+    capture().slowEnvelope = 0.0f;
+    const int64_t from = clock();
+    const uint32_t before = capture().onsetCount;
+    for (int32_t n = 0; n < 2400; ++n) {
+        float l = 0.0f, r = 0.0f;
+        rig->step(l, r, 0.0f);
+    }
+    EXPECT_EQ(capture().lastOnset, from + 2299);
+    EXPECT_EQ(capture().onsetCount - before, 2300u);
 }
 
 // The drum fixture: hits in the two beats before the trigger.
@@ -547,7 +677,77 @@ TEST_F(StretchUnitTest, TheOnsetSearchPicksTheLatestHitItsStartAccepts) {
     }
 }
 
-// The Part's analysis read back from the capture at plan time, written out
+// Steady tones in both bands, the hit written into the onset ring
+// directly: 50 Hz (one whole period in the 20 ms window, three in the 60 ms
+// one) and 2 kHz. The split's halves pass 1 / (1 + (f/150)^4) of a tone to
+// the low band and the rest of (f/150)^4 / (1 + (f/150)^4) to the high one
+// (81/82 and 1/82 at 50 Hz), and over whole periods the tones add their
+// energies: the 2 kHz level is set from that for a low share of 0.44 or
+// 0.46. (The 60 ms test, at that share, finds no kick.)
+TEST_F(StretchUnitTest, AKickHasMoreThan45PercentOfItsEnergyInTheLowBand) {
+    auto lowGain = [](double f) { return 1.0 / (1.0 + std::pow(f / 150.0, 4.0)); };
+    auto highGain = [](double f) { return 1.0 - 1.0 / (1.0 + std::pow(f / 150.0, 4.0)); };
+    auto sq = [](double v) { return v * v; };
+    const double lowTone = 0.3;
+    const int64_t hit = 8000, anchor = 12000;
+    struct Case {
+        double lowShare;
+        bool kick;
+    };
+    const Case cases[] = {{0.44, false}, {0.46, true}};
+    for (const Case& c : cases) {
+        fresh();
+        settings().factor = 20.0;
+        settings().start = kLastKick;
+        const double s = c.lowShare;
+        const double highTone = lowTone * std::sqrt(((1.0 - s) * sq(lowGain(50.0)) - s * sq(highGain(50.0))) /
+                                                    (s * sq(highGain(2000.0)) - (1.0 - s) * sq(lowGain(2000.0))));
+        auto x = [&](int64_t t) {
+            const double time = static_cast<double>(t) / kFs;
+            return static_cast<float>(lowTone * std::cos(2.0 * kPi * 50.0 * time) +
+                                      highTone * std::cos(2.0 * kPi * 2000.0 * time));
+        };
+        for (int64_t t = 0; t < anchor; ++t) stepMono(x(t));
+        std::fill(std::begin(capture().onsets), std::end(capture().onsets), int64_t{0});
+        capture().onsets[0] = hit;
+        arm();
+        stepMono(x(anchor));
+        EXPECT_EQ(capture().startPosition, static_cast<double>(c.kick ? hit : anchor)) << c.lowShare;
+    }
+}
+
+// Two hits of a steady 1 kHz tone (20 whole periods in the window; a hit of
+// the high band with a mid share near 0.7), written into the onset ring
+// directly, the later one 7.5 or 8.5 dB quieter: its level lies that far
+// under the loudest. A snare start takes it only while it lies within 8 dB,
+// else the earlier, louder one.
+TEST_F(StretchUnitTest, ASnareLiesWithin8dBOfTheLoudestHit) {
+    const int64_t first = 12000, change = 20000, second = 30000, anchor = 36000;
+    struct Case {
+        double below;  // dB
+        bool later;
+    };
+    const Case cases[] = {{7.5, true}, {8.5, false}};
+    for (const Case& c : cases) {
+        fresh();
+        settings().factor = 20.0;
+        settings().start = kLastSnare;
+        const double quiet = 0.5 * std::pow(10.0, -c.below / 20.0);
+        auto x = [&](int64_t t) {
+            const double level = t < change ? 0.5 : quiet;
+            return static_cast<float>(level * std::cos(2.0 * kPi * 1000.0 * static_cast<double>(t) / kFs));
+        };
+        for (int64_t t = 0; t < anchor; ++t) stepMono(x(t));
+        std::fill(std::begin(capture().onsets), std::end(capture().onsets), int64_t{0});
+        capture().onsets[0] = first;
+        capture().onsets[1] = second;
+        arm();
+        stepMono(x(anchor));
+        EXPECT_EQ(capture().startPosition, static_cast<double>(c.later ? second : first)) << c.below;
+    }
+}
+
+// The analysis read back from the capture at plan time, written out
 // on its own: sums over the window, with the slots after now as silence.
 struct Analysis {
     double high = 0.0, low = 0.0, mid = 0.0, longHigh = 0.0, longLow = 0.0;
@@ -817,6 +1017,113 @@ TEST_F(StretchUnitTest, PhaseHalfAMillisecondGivesTheFullSmearRightLater) {
     EXPECT_TRUE(peakRightAt == 38 || peakRightAt == 39) << peakRightAt;
 }
 
+// The held value is mixed in by (44,100 Hz - rate) / 500 Hz: at 44,000 Hz
+// by 0.2, at 43,850 by 0.5, at 43,700 by 0.8, from 43,600 all of it. With
+// factor 1 the sound before the lo-fi is the band split.
+TEST_F(StretchUnitTest, TheLofiHoldFadesInOverItsFirst500Hz) {
+    struct Case {
+        double rate, mix;
+    };
+    const Case cases[] = {{44000.0, 0.2}, {43850.0, 0.5}, {43700.0, 0.8}, {43600.0, 1.0}};
+    for (const Case& c : cases) {
+        fresh();
+        settings().factor = 1.0;
+        settings().lofiRate = c.rate;
+        arm();
+        capture().lofiRate = c.rate;  // settled: the glide is not what is tested
+        Noise noise(31u);
+        BandSplit split;
+        double worst = 0.0, apart = 0.0;
+        for (int32_t i = 0; i < 2000; ++i) {
+            const float x = 0.3f * noise();
+            const double s = split(x);
+            const float y = stepMono(x);
+            const zq::StretchCapture& sc = capture();
+            if (i >= 32) {  // past the voice's fade-in
+                worst = std::max(worst, std::fabs((s + (sc.heldLeft - s) * c.mix) * sc.gain - y));
+                apart = std::max(apart, std::fabs(sc.heldLeft - s));
+            }
+        }
+        EXPECT_LT(worst, 2e-6) << c.rate;
+        EXPECT_GT(apart, 0.05) << c.rate;  // the held value is not the split's
+    }
+}
+
+// The smear against a plain echo written out on its own: each line holds
+// the sound plus half of itself d samples back (interpolated), the output
+// takes 0.75 of the line by the mix m = min(2 x phase, 1), and the right
+// line lags (phase + 0.3 m) ms: at 0.25 ms m = 0.5, 12 and 19.2 samples; at
+// 30 ms m = 1, 1,440 and 1,454.4 samples, close to the 1,492 samples of the
+// lines, so the reads go round them. 3,200 samples run past two lengths.
+TEST_F(StretchUnitTest, TheSmearWrapsRoundItsLinesAndLagsTheRightByItsMix) {
+    struct Case {
+        double phase, mix, left, right;
+    };
+    const Case cases[] = {{0.25, 0.5, 12.0, 19.2}, {30.0, 1.0, 1440.0, 1454.4}};
+    auto delayed = [](const std::vector<double>& line, double d) {
+        const double p = static_cast<double>(line.size()) - d;
+        const int64_t k = static_cast<int64_t>(std::floor(p));
+        const double f = p - static_cast<double>(k);
+        auto v = [&](int64_t j) { return j >= 0 && j < static_cast<int64_t>(line.size()) ? line[static_cast<size_t>(j)] : 0.0; };
+        return v(k) + (v(k + 1) - v(k)) * f;
+    };
+    for (const Case& c : cases) {
+        fresh();
+        settings().factor = 1.0;
+        settings().phaseMs = c.phase;
+        arm();
+        capture().phaseMs = c.phase;  // settled
+        for (int32_t i = 0; i < 64; ++i) stepMono(0.0f);  // past the voice's fade-in
+        Noise noise(43u);
+        BandSplit splitL, splitR;
+        std::vector<double> lineL, lineR;
+        double worst = 0.0;
+        for (int32_t i = 0; i < 3200; ++i) {
+            float l = 0.3f * noise(), r = 0.3f * noise();
+            const double sl = splitL(l), sr = splitR(r);
+            step(l, r);
+            const double el = 0.5 * delayed(lineL, c.left) + sl;
+            const double er = 0.5 * delayed(lineR, c.right) + sr;
+            lineL.push_back(el);
+            lineR.push_back(er);
+            const double g = capture().gain;
+            worst = std::max({worst, std::fabs((sl + (0.75 * el - sl) * c.mix) * g - l),
+                              std::fabs((sr + (0.75 * er - sr) * c.mix) * g - r)});
+        }
+        EXPECT_LT(worst, 3e-6) << c.phase;
+    }
+}
+
+// The engine prepares again at a new rate and then resets. A unit that ran
+// its smear at 48 kHz past the 996 samples of the 32 kHz lines starts
+// inside them after that, and sounds as a unit prepared at 32 kHz alone.
+TEST_F(StretchUnitTest, AfterARateChangeTheSmearStartsInsideItsShorterLines) {
+    auto configure = [](UnitRig& u) {
+        u.unit.stretchSettings.factor = 1.0;
+        u.unit.stretchSettings.phaseMs = 5.0;
+    };
+    configure(*rig);
+    arm();
+    Noise noise(37u);
+    for (int32_t i = 0; i < 1200; ++i) stepMono(0.3f * noise());
+    ASSERT_GE(capture().smearIndex, 996);
+    rig->prepareAt(32000.0);
+    rig->resetLikeTheEngine();
+    ASSERT_EQ(capture().smearLeft.size(), 996u);
+    ASSERT_LT(capture().smearIndex, 996);  // else the next write lands past the line
+    auto alone = std::make_unique<UnitRig>(32000.0);
+    for (UnitRig* u : {rig.get(), alone.get()}) {
+        configure(*u);
+        u->arm();
+    }
+    for (int32_t i = 0; i < 2000; ++i) {
+        const float x = 0.3f * noise();
+        const float a = rig->stepMono(x);
+        const float b = alone->stepMono(x);
+        ASSERT_EQ(floatBits(a), floatBits(b)) << i;
+    }
+}
+
 // ---- level guard ----
 
 // Over a long run with lo-fi, smear, restarts and a stretch that piles up
@@ -846,6 +1153,31 @@ TEST_F(StretchUnitTest, TheOutputStaysWithinTheInputEnvelope) {
         lowestGain = std::min(lowestGain, capture().gain);
     }
     EXPECT_LT(lowestGain, 0.9f);  // the guard did work
+}
+
+// A steady level on one channel only (0.5, the other silent) with the full
+// smear: the line builds it up to twice, the output to 1.5 times the input,
+// and the guard brings that down to 1.096 times. The guard takes the
+// input's level and the output's from either channel: the loud side stays
+// within the bound, and is not cut much below it.
+TEST_F(StretchUnitTest, TheLevelGuardHearsBothChannels) {
+    const float decay = std::exp(-1.0f / (3.0f * static_cast<float>(kFs)));
+    for (const bool right : {false, true}) {
+        fresh();
+        settings().factor = 1.0;
+        settings().phaseMs = 0.5;
+        arm();
+        capture().phaseMs = 0.5;  // settled
+        float envelope = 0.0f, loud = 0.0f;
+        for (int32_t i = 0; i < 9600; ++i) {
+            float l = right ? 0.0f : 0.5f, r = right ? 0.5f : 0.0f;
+            envelope = std::max(std::max(std::fabs(l), std::fabs(r)), envelope * decay);
+            step(l, r);
+            loud = right ? r : l;
+            ASSERT_LE(std::fabs(loud), std::nextafter(1.096f * envelope, 2.0f)) << right << " " << i;
+        }
+        EXPECT_GT(loud, 0.5f) << right;  // 0.548 at most
+    }
 }
 
 // ---- mends ----
@@ -951,6 +1283,57 @@ TEST_F(StretchTest, ABlockNearTheFloatLimitPoisonsNothing) {
         EXPECT_TRUE(finite(w.high) && finite(w.low) && finite(w.mid) && finite(w.longHigh) && finite(w.longLow));
     EXPECT_GT(sc.onsetCount, before);
     for (float v : left) EXPECT_TRUE(finite(v));
+}
+
+// At 32 kHz and Stretch Rate 20 % the lo-fi rate (39,780 Hz) lies above the
+// host's: every sample takes a new value, and the hold phase stays below 1
+// all the same. A minute of that, then Rate 100 % (22,500 Hz): the rate
+// glides down with its 20 ms smoothing and falls below the host's at the
+// 384th sample (17,280 e^(-n/640) < 9,500); from then a sample passes
+// without a take once the phase, below 1, has fallen behind by the rate's
+// shortfall, which grows by 9,500 / 640 / 32,000 of a hold a sample: within
+// 67 more. Settled, 22,500 takes a second (0.703 of the samples) and the
+// output holds at least once in every four samples. A 500 Hz sine (64
+// samples a period) keeps the guard's gain steady, so between takes the
+// output stays exactly where it was.
+TEST_F(StretchUnitTest, AboveTheHostRateTheHoldPhaseStaysBelowOneSoALowerRateHoldsAtOnce) {
+    rig = std::make_unique<UnitRig>(32000.0);
+    settings().factor = 1.0;
+    settings().lofiRate = lofiRateFor(20.0);
+    float sine[64];
+    for (int32_t k = 0; k < 64; ++k) sine[k] = static_cast<float>(0.5 * std::sin(2.0 * kPi * k / 64.0));
+    arm();
+    int64_t i = 0;
+    float y = 0.0f;
+    for (; i < 60 * 32000; ++i) y = stepMono(sine[i & 63]);
+    EXPECT_GE(capture().holdPhase, 0.0);
+    EXPECT_LT(capture().holdPhase, 1.0);
+    const float gain = capture().gain;
+    settings().lofiRate = lofiRateFor(100.0);
+    int64_t firstHold = 0;
+    for (int64_t n = 1; n <= 1000 && firstHold == 0; ++n, ++i) {
+        const float next = stepMono(sine[i & 63]);
+        if (next == y) firstHold = n;
+        y = next;
+    }
+    EXPECT_GE(firstHold, 384);
+    EXPECT_LE(firstHold, 450);
+    for (int32_t n = 0; n < 32000 && capture().lofiRate != 22500.0; ++n, ++i) y = stepMono(sine[i & 63]);
+    ASSERT_EQ(capture().lofiRate, 22500.0);
+    int32_t takes = 0, run = 0, longest = 0;
+    for (int32_t n = 0; n < 3200; ++n, ++i) {
+        const float next = stepMono(sine[i & 63]);
+        if (next != y) {
+            ++takes;
+            longest = std::max(longest, ++run);
+        } else {
+            run = 0;
+        }
+        y = next;
+    }
+    EXPECT_NEAR(takes, 2250, 1);
+    EXPECT_LE(longest, 3);
+    EXPECT_EQ(capture().gain, gain);
 }
 
 }  // namespace stretch_test
