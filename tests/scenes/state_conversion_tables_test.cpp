@@ -179,7 +179,9 @@ TEST_F(ConversionTables, AShortOpenSectionIsTakenOnlyFromItsOwnVersion) {
         {14, 258, true},  {15, 262, true},  {16, 272, true},  {12, 272, true},  {16, 271, false}, {16, 273, false},
     };
     for (const auto& c : cases) {
-        SetUp();  // no open snapshot yet
+        // No open snapshot yet, as before the first block.
+        fx().openSnapshotValid.store(0);
+        fx().openSnapshot[kChaos].store(0.0f);
         BlockSpec s = spec(c.version);
         s.openSection = true;
         s.openCount = c.count;
@@ -465,7 +467,7 @@ TEST_F(ConversionTables, VersionNineLiveValues) {
 // and then stepped by the old table.
 TEST_F(ConversionTables, VersionTenLiveValues) {
     walkLive(10, {same(kRampTime, {0.0f, 1.0f, 2.0f, 3.0f}, {3.0f, 2.0f, 1.0f, 0.0f}),
-                  same(kStretchCycle, {0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}),
+                  same(kStretchCycle, {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}, {7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f, 0.0f}),
                   same(kCutUpSize, {0.0f, 20.0f, 24.0f, 26.0f, 50.0f, 100.0f}, {25.0f, 25.0f, 25.0f, 0.0f, 0.0f, 0.0f})});
 }
 
@@ -473,7 +475,7 @@ TEST_F(ConversionTables, VersionTenLiveValues) {
 TEST_F(ConversionTables, VersionThirteenLiveCutUpSizeAndFocus) {
     walkLive(13, {same(kCutUpSize, {0.0f, 16.0f, 17.0f, 100.0f / 3.0f, 50.0f, 200.0f / 3.0f, 84.0f, 100.0f},
                        {50.0f, 50.0f, 25.0f, 25.0f, 0.0f, 0.0f, 0.0f, 0.0f}),
-                  same(kFocusEffect, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 5, 7})});
+                  same(kFocusEffect, {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}, {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 5.0f, 7.0f})});
 }
 
 // Version 2: the four Ramp Time options ran the other way; reversed at the
@@ -493,7 +495,7 @@ TEST_F(ConversionTables, VersionOneLiveValues) {
     constexpr int32_t kFallbackOption = 1;
 
     std::vector<float> feelIn, feelOut, sweepIn, sweepOut, rateIn, rateOut, gridIn, gridOut;
-    const std::vector<float> feels = {0, 1, 2, 3, 4, 5, 6, 7, 16};
+    const std::vector<float> feels = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 16.0f};
     const std::vector<std::pair<float, int32_t>> grids = {{0.0f, 0}, {0.19f, 0}, {0.21f, 1}, {0.41f, 2}, {0.61f, 3}, {0.81f, 3}, {1.0f, 3}};
     for (size_t n = 0; n < feels.size(); ++n) {
         const int32_t f = static_cast<int32_t>(feels[n]);
