@@ -22,7 +22,7 @@ constexpr int32_t kChaos = 3, kIntensity = 4, kStutRate = 20, kStutFeel = 21, kR
 constexpr int32_t kStretchAmount = 28, kStretchType = 29, kGateGrid = 32, kFltSweep = 37, kSpaceTail = 40;
 constexpr int32_t kCutUpSize = 44, kSpaceTime = 48, kPunchMode = 85, kRampTime = 86, kSpaceLowCut = 91;
 constexpr int32_t kRampEnd = 92, kStretchCycle = 93, kPunchQuantize = 112, kTrigger = 132, kSpaceHighCut = 134;
-constexpr int32_t kFocusEffect = 142, kScenePhrase = 144, kStutChance = 147, kSpaceEnding = 245;
+constexpr int32_t kFocusEffect = 142, kScenePhrase = 144, kStutChance = 147, kGateShape = 157, kSpaceEnding = 245;
 constexpr int32_t kStretchStart = 247, kStretchRate = 248, kCutUpMove = 258;
 
 // The old meanings, as documented.
@@ -324,6 +324,25 @@ TEST_F(ConversionTables, VersionTenScenes) {
     // 0 -> 1/3 -> entry 1; 0.24 -> 0.4933 -> entry 1; 0.26 -> 0.5067 -> entry 2.
     walkScenes(10, {same(kRampTime, rampIn, rampOut), same(kStretchCycle, cycleIn, cycleOut),
                     same(kCutUpSize, {0.0f, 0.2f, 0.24f, 0.26f, 0.5f, 1.0f}, {0.25f, 0.25f, 0.25f, 0.0f, 0.0f, 0.0f})});
+}
+
+// Version 12 had fifteen Gate Shapes: 0 stays, 1 is Rise-Fall (7), the
+// rest move down one, limited to Random (13). A scene that lands on Silence
+// (12) is then made On-Off-On (11), as any loaded Silence scene is.
+TEST_F(ConversionTables, VersionTwelveGateShapes) {
+    std::vector<float> in, out;
+    const int32_t expected[15] = {0, 7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 11, 13};
+    for (int32_t n = 0; n <= 14; ++n) {
+        in.push_back(static_cast<float>(n) / 14.0f);
+        out.push_back(static_cast<float>(expected[n]) / 13.0f);
+    }
+    walkScenes(12, {same(kGateShape, in, out)});
+    std::vector<float> liveIn, liveOut;
+    for (int32_t n = 0; n <= 13; ++n) {  // the live list has fourteen options
+        liveIn.push_back(static_cast<float>(n));
+        liveOut.push_back(static_cast<float>(n == 13 ? 13 : expected[n]));  // above 12: Random
+    }
+    walkLive(12, {same(kGateShape, liveIn, liveOut)});
 }
 
 // Versions 11 to 14: Cut-Up Size by the old table alone.
