@@ -233,8 +233,58 @@ std::string checkSave(const std::vector<uint8_t>& save) {
     return {};
 }
 
+namespace {
+
+// The parameter entries of a framework chunk that parseChunk accepted.
+struct ParamEntry {
+    std::string id;
+    float plain = 0.0f;
+    float normalized = 0.0f;
+};
+
+std::vector<ParamEntry> paramEntries(const std::vector<uint8_t>& chunk, const ParsedChunk& parsed) {
+    std::vector<ParamEntry> entries;
+    const bool withNormalized = parsed.version >= 2;
+    size_t pos = 12;
+    for (size_t e = 0; e < parsed.entryCount; ++e) {
+        const size_t n = chunk[pos];
+        ParamEntry entry;
+        entry.id.assign(reinterpret_cast<const char*>(chunk.data() + pos + 1), n);
+        entry.plain = zol::getF32(chunk.data() + pos + 1 + n);
+        entry.normalized = withNormalized ? zol::getF32(chunk.data() + pos + 5 + n) : 0.0f;
+        entries.push_back(std::move(entry));
+        pos += 1 + n + (withNormalized ? 8 : 4);
+    }
+    return entries;
+}
+
+// Both saves hold the same parameters in the same order with the same
+// plain and normalised values, bit for bit: a load followed by a block must
+// not move any parameter that the save carries.
+std::string compareEntries(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+    const ParsedChunk a = parseChunk(first);
+    const ParsedChunk b = parseChunk(second);
+    if (!a.fault.empty()) return "first save: framework chunk: " + a.fault;
+    const std::vector<ParamEntry> x = paramEntries(first, a);
+    const std::vector<ParamEntry> y = paramEntries(second, b);
+    if (x.size() != y.size())
+        return std::to_string(x.size()) + " parameter entries came back as " + std::to_string(y.size());
+    for (size_t e = 0; e < x.size(); ++e) {
+        const std::string entry = "parameter entry " + std::to_string(e) + " (\"" + x[e].id + "\")";
+        if (x[e].id != y[e].id) return entry + " came back with the id \"" + y[e].id + "\"";
+        if (zol::floatBits(x[e].normalized) != zol::floatBits(y[e].normalized))
+            return entry + " normalised value " + describe(x[e].normalized) + " came back as " + describe(y[e].normalized);
+        if (zol::floatBits(x[e].plain) != zol::floatBits(y[e].plain))
+            return entry + " plain value " + describe(x[e].plain) + " came back as " + describe(y[e].plain);
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string compareSaves(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
     if (std::string f = checkSave(second); !f.empty()) return "second save: " + f;
+    if (std::string f = compareEntries(first, second); !f.empty()) return f;
     const SavedBlock a = parseSavedBlock(parseChunk(first).block);
     const SavedBlock b = parseSavedBlock(parseChunk(second).block);
     if (!a.fault.empty()) return "first save: " + a.fault;

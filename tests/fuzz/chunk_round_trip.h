@@ -85,8 +85,9 @@ SavedBlock parseSavedBlock(const std::vector<uint8_t>& block);
 // or none. Empty when it holds.
 std::string checkSave(const std::vector<uint8_t>& save);
 // Checks that `second` (the save of an instance that loaded `first`) holds
-// the same scene values, used flags, selection, seed and open values, with
-// each name the label form of first's (an empty name stays empty).
+// the same parameter entries (ids, plain and normalised values), scene
+// values, used flags, selection, seed and open values, with each name the
+// label form of first's (an empty name stays empty).
 std::string compareSaves(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second);
 
 // A hand-built effect block of any version, written field by field in the

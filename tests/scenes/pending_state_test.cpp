@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "scenes/scene_sequence.h"
 #include "tests/scenes/state_fixture.h"
@@ -78,6 +81,62 @@ TEST_F(PendingState, ARecallWhilePlayingKeepsThePerformanceSettings) {
         EXPECT_EQ(fx().appliedProgram, 1);
         if (playing) {
             EXPECT_NE(fx().sampleClock, 0);  // playing: no engine reset
+        }
+    }
+}
+
+// Every setting a program recall puts back, as one table: the performance
+// settings only while playing, the global settings either way, except Latch
+// and Focus Locked, which follow the program whenever its recall sends a
+// Scene Set command (both programs do: "Factory Scenes" Factory, "Init"
+// Empty). Settings outside both lists take the program's value. Most
+// global settings are already kept by the recall itself; a host that sends
+// the program's values once more before the next block shows that the
+// block puts them back all the same.
+TEST_F(PendingState, EachRecalledSettingComesBackAsItsListSays) {
+    struct Setting {
+        int32_t param;
+        bool performance;  // put back while playing
+        bool global;       // put back playing or stopped, unless a command came
+        bool followsCommand;  // takes the program's value when a Scene Set command came
+    };
+    const Setting table[] = {
+        {0, true, false, false},    {1, true, false, false},    {2, true, false, false},    {12, true, false, false},
+        {13, true, false, false},   {14, true, false, false},   {15, true, false, false},   {16, true, false, false},
+        {17, true, false, false},   {18, true, false, false},   {74, true, false, false},   {80, true, false, false},
+        {85, true, false, false},   {132, true, true, false},   {133, true, false, false},  {146, false, true, false},
+        {144, false, true, false},  {145, false, true, false},  {143, false, true, true},   {141, false, true, true},
+        {142, false, true, false},  {244, false, true, false},  {246, false, true, false},
+        // Outside both lists: Chaos, Bank, Punch Quantize, Gate Shape.
+        {3, false, false, false},   {111, false, false, false}, {112, false, false, false}, {157, false, false, false},
+    };
+    const auto programValue = [&](int32_t p) {
+        return fx().params[static_cast<size_t>(p)].toNormalized(fx().params[static_cast<size_t>(p)].defaultValue);
+    };
+    for (int32_t variant = 0; variant < 8; ++variant) {
+        const int32_t program = variant & 1;
+        const bool playing = (variant & 2) != 0;
+        const bool resent = (variant & 4) != 0;
+        SCOPED_TRACE(std::string(program == 0 ? "Factory Scenes" : "Init") + (playing ? ", playing" : ", stopped") +
+                     (resent ? ", values sent again" : ""));
+        SetUp();
+        host->dispatch(vst::effSetProgram, 0, 1 - program);  // so that the recall below is one
+        block();
+        if (playing) play(8.0);
+        for (const Setting& s : table) host->setParameter(s.param, programValue(s.param) < 0.5f ? 1.0f : 0.0f);
+        block();
+        block();
+        std::vector<float> before;
+        for (const Setting& s : table) before.push_back(fx().value(s.param));
+        host->dispatch(vst::effSetProgram, 0, program);
+        if (resent)
+            for (const Setting& s : table) host->setParameter(s.param, programValue(s.param));
+        block();
+        for (size_t k = 0; k < std::size(table); ++k) {
+            const Setting& s = table[k];
+            ASSERT_NE(before[k], programValue(s.param)) << s.param;
+            const bool back = !s.followsCommand && ((playing && s.performance) || s.global);
+            EXPECT_EQ(fx().value(s.param), back ? before[k] : programValue(s.param)) << s.param;
         }
     }
 }
