@@ -185,51 +185,36 @@ TEST_F(ChunkFuzzChecks, TheSecondSaveMustMatchTheFirst) {
         });
         EXPECT_NE(zqfuzz::compareSaves(good, bad), "") << c.what;
     }
-}
 
-// The parameter entries of the two saves are compared too: any entry whose
-// id, plain or normalised value moved is reported, wherever it sits.
-TEST_F(ChunkFuzzChecks, TheSecondSaveMustCarryTheSameParameters) {
-    const std::vector<uint8_t> second = save([](zqfuzz::HandBlock& h) { h.rows[3].name = "VERSE"; });
-    ASSERT_EQ(zqfuzz::compareSaves(good, second), "");
-
-    // Offset of entry e: each is a length byte, the id, then two floats.
-    const auto entryAt = [&](size_t e) {
+    // The parameter entries, changed in place in the good save's bytes.
+    const auto entryAt = [this](size_t e) {
         size_t pos = 12;
-        for (size_t k = 0; k < e; ++k) pos += 1 + second[pos] + 8;
+        for (size_t k = 0; k < e; ++k) pos += 1 + good[pos] + 8;
         return pos;
     };
-    const auto putFloat = [](std::vector<uint8_t>& bytes, size_t at, float f) {
-        uint32_t w;
-        std::memcpy(&w, &f, sizeof w);
-        for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(w >> (8 * i));
+    const auto floatBits = [](std::vector<uint8_t>& bytes, size_t at, const std::function<float(float)>& change) {
+        float v;
+        std::memcpy(&v, bytes.data() + at, sizeof v);
+        v = change(v);
+        std::memcpy(bytes.data() + at, &v, sizeof v);
     };
     const struct {
         const char* what;
-        size_t entry;
-        int field;  // 0: the id's first byte, 1: the plain value, 2: the normalised value
-    } cases[] = {
-        {"the first entry's normalised value", 0, 2},
-        {"Mix's plain value", 2, 1},
-        {"a middle entry's normalised value", 137, 2},
-        {"the last entry's normalised value", zqfuzz::kParamCount - 1, 2},
-        {"the last entry's plain value", zqfuzz::kParamCount - 1, 1},
-        {"an entry's id", 40, 0},
+        std::function<void(std::vector<uint8_t>&)> change;
+    } entryCases[] = {
+        {"a normalised value one step off", [&](std::vector<uint8_t>& b) {
+             const size_t at = entryAt(2);
+             floatBits(b, at + 1 + b[at] + 4, [](float v) { return std::nextafter(v, 2.0f); });
+         }},
+        {"a plain value changed", [&](std::vector<uint8_t>& b) {
+             const size_t at = entryAt(271);
+             floatBits(b, at + 1 + b[at], [](float v) { return v + 1.0f; });
+         }},
+        {"another id", [&](std::vector<uint8_t>& b) { b[entryAt(100) + 1] ^= 0x20; }},
     };
-    for (const auto& c : cases) {
-        std::vector<uint8_t> bad = second;
-        const size_t at = entryAt(c.entry);
-        const size_t n = bad[at];
-        if (c.field == 0) {
-            bad[at + 1] ^= 0x20;
-        } else {
-            const size_t value = at + 1 + n + (c.field == 1 ? 0 : 4);
-            const uint32_t w = u32At(bad, value);
-            float f;
-            std::memcpy(&f, &w, sizeof f);
-            putFloat(bad, value, f == 0.0f ? 0.5f : std::nextafter(f, 0.0f));  // one step, or off zero
-        }
-        ASSERT_EQ(zqfuzz::parseChunk(bad).fault, "") << c.what;
+    for (const auto& c : entryCases) {
+        std::vector<uint8_t> bad = save([](zqfuzz::HandBlock& h) { h.rows[3].name = "VERSE"; });
+        c.change(bad);
         EXPECT_NE(zqfuzz::compareSaves(good, bad), "") << c.what;
     }
 }

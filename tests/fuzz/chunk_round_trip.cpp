@@ -235,59 +235,70 @@ std::string checkSave(const std::vector<uint8_t>& save) {
 
 namespace {
 
-// The parameter entries of a framework chunk that parseChunk accepted.
-struct ParamEntry {
+// One parameter entry of a framework chunk: its id, plain and normalised value.
+struct Entry {
     std::string id;
-    float plain = 0.0f;
-    float normalized = 0.0f;
+    uint32_t plain = 0;
+    uint32_t normalized = 0;
 };
 
-std::vector<ParamEntry> paramEntries(const std::vector<uint8_t>& chunk, const ParsedChunk& parsed) {
-    std::vector<ParamEntry> entries;
-    const bool withNormalized = parsed.version >= 2;
+// The entries of a chunk that parseChunk accepted (version 2: both values).
+std::vector<Entry> entriesOf(const std::vector<uint8_t>& chunk, const ParsedChunk& parsed) {
+    std::vector<Entry> entries;
     size_t pos = 12;
     for (size_t e = 0; e < parsed.entryCount; ++e) {
         const size_t n = chunk[pos];
-        ParamEntry entry;
+        Entry entry;
         entry.id.assign(reinterpret_cast<const char*>(chunk.data() + pos + 1), n);
-        entry.plain = zol::getF32(chunk.data() + pos + 1 + n);
-        entry.normalized = withNormalized ? zol::getF32(chunk.data() + pos + 5 + n) : 0.0f;
+        entry.plain = zol::getU32(chunk.data() + pos + 1 + n);
+        entry.normalized = zol::getU32(chunk.data() + pos + 1 + n + 4);
         entries.push_back(std::move(entry));
-        pos += 1 + n + (withNormalized ? 8 : 4);
+        pos += 1 + n + 8;
     }
     return entries;
 }
 
-// Both saves hold the same parameters in the same order with the same
-// plain and normalised values, bit for bit: a load followed by a block must
-// not move any parameter that the save carries.
-std::string compareEntries(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
-    const ParsedChunk a = parseChunk(first);
-    const ParsedChunk b = parseChunk(second);
-    if (!a.fault.empty()) return "first save: framework chunk: " + a.fault;
-    const std::vector<ParamEntry> x = paramEntries(first, a);
-    const std::vector<ParamEntry> y = paramEntries(second, b);
-    if (x.size() != y.size())
-        return std::to_string(x.size()) + " parameter entries came back as " + std::to_string(y.size());
-    for (size_t e = 0; e < x.size(); ++e) {
-        const std::string entry = "parameter entry " + std::to_string(e) + " (\"" + x[e].id + "\")";
-        if (x[e].id != y[e].id) return entry + " came back with the id \"" + y[e].id + "\"";
-        if (zol::floatBits(x[e].normalized) != zol::floatBits(y[e].normalized))
-            return entry + " normalised value " + describe(x[e].normalized) + " came back as " + describe(y[e].normalized);
-        if (zol::floatBits(x[e].plain) != zol::floatBits(y[e].plain))
-            return entry + " plain value " + describe(x[e].plain) + " came back as " + describe(y[e].plain);
-    }
-    return {};
+std::string describeBits(uint32_t bits) {
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return describe(v);
 }
 
 }  // namespace
 
-std::string compareSaves(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+std::string compareSaves(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second,
+                         const std::vector<uint8_t>* firstSettled) {
     if (std::string f = checkSave(second); !f.empty()) return "second save: " + f;
-    if (std::string f = compareEntries(first, second); !f.empty()) return f;
-    const SavedBlock a = parseSavedBlock(parseChunk(first).block);
+    const ParsedChunk firstChunk = parseChunk(first);
+    if (!firstChunk.fault.empty()) return "first save: framework chunk: " + firstChunk.fault;
+    const SavedBlock a = parseSavedBlock(firstChunk.block);
     const SavedBlock b = parseSavedBlock(parseChunk(second).block);
     if (!a.fault.empty()) return "first save: " + a.fault;
+    // The parameter entries: the same ids in the same order, and both values
+    // of each bit for bit (a load that moved a cell, or a save that wrote
+    // another plain value for it, shows here).
+    const std::vector<Entry> x = entriesOf(first, firstChunk);
+    const std::vector<Entry> y = entriesOf(second, parseChunk(second));
+    std::vector<Entry> z;
+    if (firstSettled) {
+        const ParsedChunk settled = parseChunk(*firstSettled);
+        if (!settled.fault.empty()) return "first save after its block: framework chunk: " + settled.fault;
+        z = entriesOf(*firstSettled, settled);
+        if (z.size() != x.size()) return "the first save's entries changed in number in its block";
+    }
+    if (x.size() != y.size())
+        return std::to_string(x.size()) + " parameter entries came back as " + std::to_string(y.size());
+    for (size_t e = 0; e < x.size(); ++e) {
+        const std::string entry = "parameter entry " + std::to_string(e) + " (" + x[e].id + ")";
+        if (x[e].id != y[e].id) return entry + " came back as id " + y[e].id;
+        const bool settledMatches = !z.empty() && z[e].normalized == y[e].normalized && z[e].plain == y[e].plain &&
+                                    (z[e].normalized != x[e].normalized || z[e].plain != x[e].plain);
+        if (settledMatches) continue;
+        if (x[e].normalized != y[e].normalized)
+            return entry + " normalised " + describeBits(x[e].normalized) + " came back as " + describeBits(y[e].normalized);
+        if (x[e].plain != y[e].plain)
+            return entry + " plain " + describeBits(x[e].plain) + " came back as " + describeBits(y[e].plain);
+    }
     if (a.selection != b.selection)
         return "selection " + std::to_string(a.selection) + " came back as " + std::to_string(b.selection);
     if (a.seed != b.seed) return "seed " + std::to_string(a.seed) + " came back as " + std::to_string(b.seed);
@@ -449,10 +460,15 @@ std::string RoundTrip::run(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> saved = first_.getChunk();
     first_.block();
     if (std::string fault = checkSave(saved); !fault.empty()) return "save after resume: " + fault;
+    // The first instance's block may still move a few cells (the Prep
+    // button a loaded state releases at the end of that block; the focus
+    // knobs that the block after a mains-on takes over anew): the second
+    // instance, which loads while running, may hold either value of those.
+    const std::vector<uint8_t> settled = first_.getChunk();
 
     second_.setChunk(saved);
     second_.block();
-    return compareSaves(saved, second_.getChunk());
+    return compareSaves(saved, second_.getChunk(), &settled);
 }
 
 // ---- corpus ----

@@ -85,10 +85,13 @@ SavedBlock parseSavedBlock(const std::vector<uint8_t>& block);
 // or none. Empty when it holds.
 std::string checkSave(const std::vector<uint8_t>& save);
 // Checks that `second` (the save of an instance that loaded `first`) holds
-// the same parameter entries (ids, plain and normalised values), scene
-// values, used flags, selection, seed and open values, with each name the
-// label form of first's (an empty name stays empty).
-std::string compareSaves(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second);
+// the same parameter entries (ids, plain and normalised values bit for
+// bit), scene values, used flags, selection, seed and open values, with
+// each name the label form of first's (an empty name stays empty). With
+// `firstSettled` (the first instance's save after its next block), an entry
+// that this block changed may come back with either of its two values.
+std::string compareSaves(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second,
+                         const std::vector<uint8_t>* firstSettled = nullptr);
 
 // A hand-built effect block of any version, written field by field in the
 // order the reader takes them; optional parts are left out when unset.
@@ -113,9 +116,11 @@ std::vector<uint8_t> withBlock(const std::vector<uint8_t>& chunk, const std::vec
 
 // The per-input round trip on two long-lived instances. run() loads the
 // fixed baseline (which carries a seed), suspends, loads the input, saves,
-// resumes, saves, runs one block; then loads that save into the second
-// instance, runs one block and saves again. It answers the first fault of
-// checkSave and compareSaves, or an empty text.
+// resumes, saves, runs one block and saves again; then loads the save taken
+// after resume into the second instance, runs one block and saves again,
+// and compares that with the first save (the first instance's save after
+// its block standing in for entries that block moved). It answers the
+// first fault of checkSave and compareSaves, or an empty text.
 class RoundTrip {
 public:
     RoundTrip();
