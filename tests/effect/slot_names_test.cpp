@@ -220,9 +220,11 @@ TEST_F(EffectObjectTest, AReaderNeverTakesAHalfWrittenLabel) {
         written.count_down();
     });
     fx->readSlotName(k, text, sizeof text);
+    const int32_t waits = w.waits.load();
+    if (waits < 2) letGo.count_down();  // a reader that never waited must not leave the writer held
     writer.join();
     EXPECT_STREQ(text, "HALFWAY");
-    EXPECT_EQ(w.waits.load(), 2);
+    EXPECT_EQ(waits, 2);
 }
 
 }  // namespace slot_names_test
