@@ -1,6 +1,6 @@
 // Formatting and publishing the eight slot labels. The audio thread writes
 // them (and the constructor once, the same way); any host thread reads them
-// under the per-slot sequence counters without ever waiting on the writer.
+// under the per-slot sequence counters and never blocks the writer.
 #include "scenes/slot_names.h"
 
 #include <atomic>
@@ -13,6 +13,12 @@
 #include "effect/tables.h"
 #include "effect/zqskarven.h"
 #include "framework/platform.h"
+
+namespace zq {
+
+std::atomic<SlotNameWaitHook> slotNameWaitHook{nullptr};
+
+}  // namespace zq
 
 namespace {
 
@@ -94,6 +100,7 @@ void ZQSKARVEN::readSlotName(int32_t slot, char* buffer, size_t size) const {
         whole = copyWhole();
     }
     if (!whole) {
+        if (const zq::SlotNameWaitHook hook = zq::slotNameWaitHook.load(std::memory_order_relaxed)) hook(k);
         const int64_t until = zol::platform::monotonicNanos() + zq::kSlotNameWaitNanos;
         do {
             std::this_thread::yield();

@@ -4,6 +4,7 @@
 // sequence counter instead of taking a lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace zq {
@@ -15,6 +16,12 @@ inline constexpr int32_t kSlotNameChars = 11;
 // reads as empty.
 inline constexpr int32_t kSlotNameReadAttempts = 16;
 inline constexpr int64_t kSlotNameWaitNanos = 20'000'000;  // 20 ms
+
+// Called on the reader's thread, with the slot, as a reader begins that
+// longer wait. Null in the plug-in; tests set it to let a writer they hold
+// finish at exactly that moment instead of guessing it with a sleep.
+using SlotNameWaitHook = void (*)(int32_t slot);
+extern std::atomic<SlotNameWaitHook> slotNameWaitHook;
 
 // The characters of text up to its first zero, at most 11, zero-filled.
 constexpr void packSlotName(const char* text, uint32_t words[kSlotNameWords]) noexcept {

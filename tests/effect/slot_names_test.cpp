@@ -2,13 +2,15 @@
 // store mode change them, and the reader's limits.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstring>
-#include <thread>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "effect/catalogue.h"
+#include "framework/platform.h"
 #include "scenes/slot_names.h"
 #include "tests/effect/effect_fixture.h"
 
@@ -141,6 +143,39 @@ TEST(SlotNameWords, LabelsPackAsLittleEndianWords) {
     EXPECT_EQ(words[0] | words[1] | words[2], 0u);
 }
 
+// The reader's wait, seen from the test: the slot each wait was for, and
+// the writer the test holds until a reader starts waiting (null: none).
+struct WaitWatch {
+    std::atomic<int32_t> waits{0};
+    std::atomic<int32_t> slot{-1};
+    std::latch* letGo = nullptr;    // counted down when a reader starts its wait
+    std::latch* written = nullptr;  // waited on before that reader goes on
+};
+WaitWatch* watch = nullptr;
+
+void onReaderWait(int32_t slot) {
+    watch->waits.fetch_add(1);
+    watch->slot.store(slot);
+    if (watch->letGo == nullptr) return;
+    watch->letGo->count_down();
+    watch->written->wait();
+}
+
+// Sets the reader's wait hook for one test and clears it again.
+class WaitHookScope {
+public:
+    explicit WaitHookScope(WaitWatch& w) {
+        watch = &w;
+        zq::slotNameWaitHook.store(&onReaderWait);
+    }
+    ~WaitHookScope() {
+        zq::slotNameWaitHook.store(nullptr);
+        watch = nullptr;
+    }
+    WaitHookScope(const WaitHookScope&) = delete;
+    WaitHookScope& operator=(const WaitHookScope&) = delete;
+};
+
 // A writer stopped inside its window (the counter odd, the first word of a
 // new label over the rest of the old) must never be read as a label: the
 // reader waits for it a while and then reads the slot as empty; a writer
@@ -152,23 +187,44 @@ TEST_F(EffectObjectTest, AReaderNeverTakesAHalfWrittenLabel) {
     const uint32_t even = fx->slotNameSequence[k].load();
     ASSERT_EQ(even % 2, 0u);
 
+    // A label that is not being written is read without waiting.
+    WaitWatch w;
+    WaitHookScope hook(w);
+    char text[16];
+    fx->readSlotName(k, text, sizeof text);
+    EXPECT_STREQ(text, "SHUFFLE");
+    EXPECT_EQ(w.waits.load(), 0);
+
     // Stopped for good: "HALF" over "FLE" would be the torn text.
     fx->slotNameSequence[k].store(even + 1);
     fx->slotNames[k][0].store(fresh[0]);
-    char text[16];
     std::memset(text, '#', sizeof text);
+    const int64_t began = zol::platform::monotonicNanos();
     fx->readSlotName(k, text, sizeof text);
+    const int64_t waited = zol::platform::monotonicNanos() - began;
     EXPECT_STREQ(text, "");
+    EXPECT_EQ(w.waits.load(), 1);
+    EXPECT_GE(waited, 20'000'000) << "gave up before its 20 ms";
+    EXPECT_EQ(w.slot.load(), k);
 
-    // Finishing 2 ms into the reader's wait.
+    // Held until the reader has given up its quick attempts and waits, then
+    // let go to finish: the reader gets the whole new label.
+    std::latch letGo(1);
+    std::latch written(1);
+    w.letGo = &letGo;
+    w.written = &written;
     std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        for (int32_t w = 1; w < zq::kSlotNameWords; ++w) fx->slotNames[k][w].store(fresh[w]);
+        letGo.wait();
+        for (int32_t i = 1; i < zq::kSlotNameWords; ++i) fx->slotNames[k][i].store(fresh[i]);
         fx->slotNameSequence[k].store(even + 2, std::memory_order_release);
+        written.count_down();
     });
     fx->readSlotName(k, text, sizeof text);
+    const int32_t waits = w.waits.load();
+    if (waits < 2) letGo.count_down();  // a reader that never waited must not leave the writer held
     writer.join();
     EXPECT_STREQ(text, "HALFWAY");
+    EXPECT_EQ(waits, 2);
 }
 
 }  // namespace slot_names_test

@@ -1,6 +1,7 @@
 // New Roll: a new random scene at bar starts while the random scene is
 // loaded and the effect engaged, seen as scene-memory writes (two counter
-// steps each) and the loaded and waiting scenes, not as scene content.
+// steps each) and the loaded and waiting scenes, not as scene content; and
+// the unit settings a recall at a bar start leaves for the rest of its block.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "effect/catalogue.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/scenes/scene_fixture.h"
 
 namespace zqtest {
 namespace new_roll_test {
@@ -103,6 +105,80 @@ TEST_F(EngineTest, ShorteningNewRollRollsAtTheNextBar) {
     run(barStart(5) + 1 - ran, 500);
     EXPECT_EQ(fx->sceneSequence.load(), start + 4);
 }
+
+// Through the host: a recall at a bar start (a New Roll, or a scene that
+// waited for the bar) updates the settings the units play with inside the
+// block of the bar, so the new scene sounds from the bar's first sample:
+// after that block they are already what the next block derives from the
+// same parameters.
+enum class AtTheBar { NewRoll, WaitingSlot };
+
+class BarRecallSettingsTest : public SceneHostTest, public ::testing::WithParamInterface<AtTheBar> {
+protected:
+    std::vector<double> settings() {
+        const ZQSKARVEN& e = fx();
+        std::vector<double> s = {static_cast<double>(e.patternLength),
+                                 static_cast<double>(e.filter.filterType),
+                                 e.space.echoDelayTarget,
+                                 e.space.echoFeedbackTarget,
+                                 e.space.verbAmountTarget,
+                                 e.cutUp.move,
+                                 e.cutUp.size,
+                                 e.cutUp.wild,
+                                 static_cast<double>(e.cutUp.fill),
+                                 static_cast<double>(e.cutUp.pick),
+                                 e.stretch.stretchSettings.factor,
+                                 static_cast<double>(e.stretch.stretchSettings.cycleMs)};
+        for (int32_t u = 0; u < zq::kNumUnits; ++u) {
+            s.push_back(e.unitAmounts[u]);
+            s.push_back(e.unitMotions[u]);
+        }
+        return s;
+    }
+};
+
+TEST_P(BarRecallSettingsTest, AreUpdatedInTheBlockOfTheBar) {
+    const AtTheBar c = GetParam();
+    fx().rngSeed.store(0x2545F491u);  // the random scenes draw from a fixed seed
+    if (c == AtTheBar::NewRoll) {
+        setPlain(zq::param::engage, 1.0f);
+        setPlain(zq::param::random_roll, 4.0f);  // 1 Bar
+        press(zq::param::randscene);             // recalled at once: no transport yet
+        block();
+        ASSERT_EQ(fx().loadedSlot.load(), zq::kRandomSceneSlot);
+    }
+    Transport& t = host->transport();
+    t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid;
+    t.sampleRate = 44100.0;
+    t.tempo = 120.0;
+    t.ppqPos = 3.9;  // the bar starts at 4: 35 blocks on
+    t.advance = true;
+    block();
+    if (c == AtTheBar::WaitingSlot) {
+        pressSlot(1);  // "DUB ECHO" waits for the bar
+        block();
+        ASSERT_EQ(fx().pendingSlot.load(), 1);
+    }
+
+    const uint32_t sequence = fx().sceneSequence.load();
+    std::vector<double> before;
+    while (fx().sceneSequence.load() == sequence) {
+        ASSERT_LT(t.ppqPos, 4.1) << "nothing recalled at the bar";
+        before = settings();
+        block();
+    }
+    EXPECT_EQ(fx().loadedSlot.load(), c == AtTheBar::NewRoll ? zq::kRandomSceneSlot : 1);
+    const std::vector<double> after = settings();
+    EXPECT_NE(after, before) << "the recall changed no setting: the test shows nothing";
+    block();
+    EXPECT_EQ(settings(), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recalls, BarRecallSettingsTest,
+                         ::testing::Values(AtTheBar::NewRoll, AtTheBar::WaitingSlot),
+                         [](const ::testing::TestParamInfo<AtTheBar>& info) {
+                             return std::string(info.param == AtTheBar::NewRoll ? "NewRoll" : "WaitingSlot");
+                         });
 
 }  // namespace new_roll_test
 }  // namespace zqtest

@@ -21,6 +21,7 @@
 #include "effect/zqskarven.h"
 #include "scenes/random_scene.h"
 #include "tests/host/test_host.h"
+#include "tests/scenes/scene_fixture.h"
 
 namespace random_scene_test {
 
@@ -523,6 +524,31 @@ TEST_F(RandomSceneTest, LatchedUnitsAreLeftOutOfDrawnUnitsUnderKeepFx) {
         if (testing::Test::HasFailure()) break;
     }
     EXPECT_GT(checked, 100);
+}
+
+// Through the host: with Keep FX on and a scene loaded, the units that are
+// on are kept even when latched; Latch leaves out latched units only from
+// units that were drawn.
+class KeepFxHostTest : public zqtest::SceneHostTest {};
+
+TEST_F(KeepFxHostTest, LatchedUnitsThatAreOnAreStillKept) {
+    fx().rngSeed.store(0x2545F491u);
+    pressSlot(0);  // "LIFT", recalled at once
+    block();
+    ASSERT_EQ(fx().loadedSlot.load(), 0);
+    auto kept = [](int32_t u) { return u == zq::Stutter || u == zq::Gate; };
+    for (int32_t u = 0; u < zq::kNumUnits; ++u) setPlain(zq::effectFirstParam[u], kept(u) ? 1.0f : 0.0f);
+    setPlain(zq::param::random_scope, 1.0f);  // Keep FX
+    setPlain(zq::param::latch, 1.0f);
+    press(zq::punchParams[zq::Stutter]);
+    block();
+    ASSERT_EQ(fx().unitLatched[zq::Stutter], 1);
+
+    press(zq::param::randscene);
+    block();
+    ASSERT_EQ(fx().loadedSlot.load(), zq::kRandomSceneSlot);
+    for (int32_t u = 0; u < zq::kNumUnits; ++u)
+        EXPECT_EQ(host->getParameter(zq::effectFirstParam[u]), kept(u) ? 1.0f : 0.0f) << zq::effectShortNames[u];
 }
 
 // The generator runs on the audio thread: drawn units and seven kept units

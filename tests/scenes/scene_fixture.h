@@ -30,6 +30,13 @@ protected:
         block();
     }
 
+    // After the opening state the host is sent every parameter, then
+    // nothing else for 0.3 s while it takes them in: runs blocks until that
+    // hold-off has passed, so that read-outs and re-sends reach the host.
+    void passOutputHoldOff() {
+        while (fx().outputHoldOff >= 1) block();
+    }
+
     void press(int32_t index) {
         host->setParameter(index, 1.0f);
         host->setParameter(index, 0.0f);

@@ -78,5 +78,74 @@ TEST(GlyphWidths, ThreeLettersAndTheClassesOfOthers) {
     EXPECT_EQ(zq::glyphWidth(0xE9), 9.5f);
 }
 
+// Each letter at the edge of the width limit: a name that fits by less than
+// a hundredth per copy of the letter, and one that is over by as little, so
+// that either is cut or kept wrongly when the letter's width is off by 0.01.
+// The over names use lower case, which must measure as upper case.
+// Widths in hundredths, from the label font: A to Z, then the others used.
+constexpr int32_t kLetterWidths[26] = {941, 893, 916, 910, 788, 768, 954, 988, 409, 782, 890, 757, 1226,
+                                       988, 965, 902, 965, 897, 862, 867, 923, 915, 1225, 889, 867, 850};
+constexpr int32_t kLimit = 6900;
+
+int32_t hundredths(const std::string& text) {
+    int32_t sum = 0;
+    for (const char c : text) {
+        if (c >= 'A' && c <= 'Z') sum += kLetterWidths[c - 'A'];
+        else if (c >= 'a' && c <= 'z') sum += kLetterWidths[c - 'a'];
+        else if (c >= '0' && c <= '9') sum += 803;
+        else if (c == '!') sum += 406;
+        else if (c == '\'') sum += 226;
+        else if (c == '-') sum += 552;
+        else if (c == '/') sum += 520;
+        else if (c == '#') sum += 950;  // any other character
+        else ADD_FAILURE() << "no width for '" << c << "'";
+    }
+    return sum;
+}
+
+std::string shortened(const std::string& source) {
+    char out[zq::kSceneNameBytes];
+    zq::shortenSceneName(source.c_str(), out);
+    return out;
+}
+
+TEST(GlyphWidths, EveryLetterDecidesALabelAtTheWidthLimit) {
+    struct Edge {
+        char letter;
+        int32_t fitCopies;
+        const char* fitRest;
+        int32_t overCopies;
+        const char* overRest;
+    };
+    const Edge edges[] = {
+        {'A', 3, "---/##", 6, "0''"}, {'B', 5, "'----", 5, "!!--/"}, {'C', 6, "''#", 4, "0'----"},
+        {'D', 6, "0!'", 3, "000!!#"}, {'E', 3, "00000/", 5, "000-"}, {'F', 5, "0!'--/", 5, "0!!!//"},
+        {'G', 4, "0'--#", 4, "0!!/#"}, {'H', 4, "0--//", 3, "0!----/"}, {'I', 3, "0000!--#", 3, "00!!!###"},
+        {'J', 3, "000--//", 4, "000!!-"}, {'K', 6, "!!'/", 5, "-##"}, {'L', 3, "----/##", 6, "0''--"},
+        {'M', 3, "000!!", 3, "0/##"}, {'N', 4, "0--//", 3, "0!----/"}, {'O', 4, "!-////", 5, "''--/"},
+        {'P', 3, "000!!''/", 6, "!!'''"}, {'Q', 4, "!-////", 5, "''--/"}, {'R', 4, "0!!'/#", 4, "0///#"},
+        {'S', 5, "0'///", 6, "0!/"}, {'T', 5, "00!-", 4, "0!!'-//"}, {'U', 5, "00'''", 4, "0''''-#"},
+        {'V', 4, "0!!--/", 3, "00!--//"}, {'W', 4, "!-//", 4, "0'''/"}, {'X', 4, "0!!'-#", 7, "'''"},
+        {'Y', 5, "00!-", 4, "0!!'-//"}, {'Z', 4, "0---//", 3, "0!!'///#"}};
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(std::string(1, e.letter));
+        const std::string fits = std::string(static_cast<size_t>(e.fitCopies), e.letter) + e.fitRest;
+        const std::string over =
+            std::string(static_cast<size_t>(e.overCopies), static_cast<char>(e.letter - 'A' + 'a')) + e.overRest;
+        // The names are where the test says they are: one hundredth more
+        // (or less) on each copy of the letter crosses the limit.
+        ASSERT_LE(fits.size(), 11u);
+        ASSERT_LE(over.size(), 11u);
+        ASSERT_LT(hundredths(fits), kLimit);
+        ASSERT_GT(hundredths(fits) + e.fitCopies, kLimit);
+        ASSERT_GT(hundredths(over), kLimit);
+        ASSERT_LT(hundredths(over) - e.overCopies, kLimit);
+
+        EXPECT_EQ(shortened(fits), fits);
+        // No blank to cut at: the last character goes, and then it fits.
+        EXPECT_EQ(shortened(over), over.substr(0, over.size() - 1));
+    }
+}
+
 }  // namespace scene_name_test
 }  // namespace zqtest

@@ -176,10 +176,10 @@ TEST(SceneMemoryThreads, ButtonsCopiesAndLabelsWhileNewRollPlays) {
         }
     });
 
-    // A label reader never waits: after its last attempt it takes the words
-    // it read even while the audio thread was writing them, so a label may
-    // mix two texts when the writer is held up. It is still one terminated
-    // text of at most 11 characters.
+    // A label reader never blocks the writer, but it does wait for it: after
+    // its quick attempts it waits up to 20 ms more for a whole copy, and a
+    // slot it cannot read whole reads as empty. So every label read is one
+    // of the texts a slot can show, or empty, and never a mix of two.
     std::atomic<int64_t> reads{0};
     std::atomic<int64_t> knownLabels{0};
     std::atomic<int64_t> overlongLabels{0};
@@ -211,8 +211,8 @@ TEST(SceneMemoryThreads, ButtonsCopiesAndLabelsWhileNewRollPlays) {
     EXPECT_GT(accepted.load(), 0);
     EXPECT_EQ(broken.load(), 0) << "an accepted copy was not one version of the scene memory";
     EXPECT_EQ(overlongLabels.load(), 0);
-    EXPECT_GT(knownLabels.load(), 0);
     EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(knownLabels.load(), reads.load()) << "a label read was none of the texts a slot can show";
     EXPECT_EQ(fx.sceneSequence.load() % 2u, 0u);
     EXPECT_EQ(fx.sceneWriteDepth, 0);
 }
