@@ -185,11 +185,11 @@ public:
     uint8_t openValid = 0;
     std::atomic<float> openSnapshot[zq::kNumParams] = {};
     std::atomic<uint8_t> openSnapshotValid{0};
-    // What a save folds into the snapshot, published with it inside a scene
-    // write window so that a save reads one set: the cells as the last pass
-    // saw them, and whether edits made since then count as made with the
-    // transport not synced (the last block was not).
-    // A window of their own: the scene memory's counts only scene writes.
+    // What a save folds into the snapshot: the cells as the last pass saw
+    // them, and whether edits made since then count as made with the
+    // transport not synced (the last block was not). Published with the
+    // snapshot inside a window of openSequence (a counter of their own: the
+    // scene memory's counts scene writes only), so a save reads one set.
     std::atomic<float> openSeen[zq::kNumParams] = {};
     std::atomic<uint8_t> openFollows{1};
     std::atomic<uint32_t> openSequence{0};  // odd while the three above change

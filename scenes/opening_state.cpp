@@ -46,9 +46,11 @@ void ZQSKARVEN::publishOpenState(bool follows) {
     openSnapshotValid.store(1, std::memory_order_release);
 }
 
-// Control thread, inside getState's attempt, under openSequence. Edits the last
-// pass has not seen are taken as one more block with the transport stopped
-// would take them: only while the last block was not synced.
+// Control thread, inside getState's attempt, under openSequence. Edits the
+// last pass has not seen are taken as one more block with the transport
+// stopped would take them: only while the last block was not synced (a
+// synced block keeps them out, and the plug-in cannot tell a stop that no
+// block has seen yet).
 void ZQSKARVEN::foldOpenValues(float (&out)[zq::kNumParams]) const {
     const bool fromCells = openFromCells.load(std::memory_order_relaxed) != 0;
     const bool follows = openFollows.load(std::memory_order_relaxed) != 0;
