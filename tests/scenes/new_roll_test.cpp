@@ -147,12 +147,7 @@ TEST_P(BarRecallSettingsTest, AreUpdatedInTheBlockOfTheBar) {
         block();
         ASSERT_EQ(fx().loadedSlot.load(), zq::kRandomSceneSlot);
     }
-    Transport& t = host->transport();
-    t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid;
-    t.sampleRate = 44100.0;
-    t.tempo = 120.0;
-    t.ppqPos = 3.9;  // the bar starts at 4: 35 blocks on
-    t.advance = true;
+    playAt(3.9);  // the bar starts at 4: 35 blocks on
     block();
     if (c == AtTheBar::WaitingSlot) {
         pressSlot(1);  // "DUB ECHO" waits for the bar
@@ -163,7 +158,7 @@ TEST_P(BarRecallSettingsTest, AreUpdatedInTheBlockOfTheBar) {
     const uint32_t sequence = fx().sceneSequence.load();
     std::vector<double> before;
     while (fx().sceneSequence.load() == sequence) {
-        ASSERT_LT(t.ppqPos, 4.1) << "nothing recalled at the bar";
+        ASSERT_LT(host->transport().ppqPos, 4.1) << "nothing recalled at the bar";
         before = settings();
         block();
     }

@@ -165,12 +165,7 @@ TEST_F(SceneBankRulesTest, SlotButtonsLeftOnGoBackToOffUnreported) {
 // With the transport playing and Launch at "Next Bar", a store made while a
 // pressed scene waits for the bar drops it: the bar brings no recall.
 TEST_F(SceneBankRulesTest, AStoreDropsTheSceneWaitingForTheNextBar) {
-    Transport& t = host->transport();
-    t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid;
-    t.sampleRate = 44100.0;
-    t.tempo = 120.0;
-    t.ppqPos = 3.5;  // the bar starts at 4: 172 blocks on
-    t.advance = true;
+    playAt(3.5);  // the bar starts at 4: 172 blocks on
     block();
     pressSlot(1);  // A 2 waits for the bar
     block();
@@ -185,7 +180,7 @@ TEST_F(SceneBankRulesTest, AStoreDropsTheSceneWaitingForTheNextBar) {
     EXPECT_EQ(fx().pendingSlot.load(), -1);
     const std::vector<float> stored = sceneCells();
 
-    while (t.ppqPos < 4.25) block();
+    while (host->transport().ppqPos < 4.25) block();
     EXPECT_EQ(fx().loadedBank.load(), 1);
     EXPECT_EQ(fx().loadedSlot.load(), 2);
     EXPECT_EQ(fx().pendingSlot.load(), -1);

@@ -37,6 +37,17 @@ protected:
         while (fx().outputHoldOff >= 1) block();
     }
 
+    // The host's transport playing on from ppq at 120 BPM, at the
+    // fixture's rate.
+    void playAt(double ppq) {
+        Transport& t = host->transport();
+        t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid;
+        t.sampleRate = 44100.0;
+        t.tempo = 120.0;
+        t.ppqPos = ppq;
+        t.advance = true;
+    }
+
     void press(int32_t index) {
         host->setParameter(index, 1.0f);
         host->setParameter(index, 0.0f);
