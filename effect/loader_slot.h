@@ -20,6 +20,10 @@ struct LoaderSlot {
     int32_t version = 3;
     float openValues[kNumParams] = {};
     bool hasOpen = false;
+    // Every value cell as the loaded chunk left it, before anything else
+    // wrote one: a cell that differs when the block is applied was edited
+    // after the load.
+    float cells[kNumParams] = {};
 };
 
 }  // namespace zq

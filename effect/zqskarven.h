@@ -198,6 +198,13 @@ public:
     // opening state, as for a block without opening values (raised by the
     // loader on a control thread, taken by applyPendingState).
     std::atomic<uint8_t> openFromCells{0};
+    // The plug-in was switched off since the last block. No block runs while
+    // it is off, so the opening state takes the switch-off as a stop: edits
+    // made since the last block count as made with the transport stopped,
+    // in a save and at the next block (raised by suspend on the host's
+    // thread, taken in the next block's prologue inside a window of
+    // openSequence).
+    std::atomic<uint8_t> openSwitchedOff{0};
     std::atomic<float> liveSnapshot[zq::kLiveSettings] = {};
     std::atomic<uint8_t> liveSnapshotValid{0};
 
@@ -542,9 +549,10 @@ public:
     int64_t punchCellAt(double beat) const noexcept;
     void shapeReverseVoice(float revSoft, float smoothing) noexcept;
     void updateOpenSnapshot();
-    // Audio thread, at the first synced block after one that was not: the
-    // edits made in between join the opening values.
-    void followUnsyncedEdits();
+    // Audio thread, at the first synced block after one that was not, and
+    // at the first block after a switch-off: the edits made in between join
+    // the opening values; follows is published for the saves meanwhile.
+    void followUnsyncedEdits(bool follows);
     // The thread that writes the opening values (audio thread, or a
     // mains-on applying a state): snapshot, seen cells and follows for
     // getState, in one write window of openSequence.
@@ -670,6 +678,9 @@ public:
     // Control thread (setChunk): a loaded chunk whose effect block is missing
     // or refused; its cells become the opening state.
     void stateBlockAbsent() override;
+    // The thread of a mains-off: edits from here to the next block are
+    // opening values (openSwitchedOff).
+    void suspend() override;
     // Audio thread before a block, or the thread of a mains-on: takes a
     // waiting block (scenes, selection, migrations), puts back what a program
     // recall overwrote, and re-arms the feedback caches.
@@ -698,8 +709,14 @@ public:
     // (or a normalised one) as the plug-in's own, not told to the host.
     void setPlainInternally(int32_t index, float plain);
     // Where applyPendingState runs: a loaded state's opening values (the
-    // block's, or the cells when open is null) and the cells as seen.
-    void takeOpenValues(const float* open);
+    // block's, or the cells when open is null) and the cells as seen. Where
+    // edited is given, a parameter marked in it was changed after the load:
+    // its cell is the opening value when edits count (the last block was
+    // not synced, or the plug-in was switched off since).
+    void takeOpenValues(const float* open, const uint8_t* edited);
+    // Any thread: edits made now count as opening values (the last block
+    // was not synced, or the plug-in was switched off since).
+    bool editsAreOpening() const noexcept;
 
     // Focus knobs (Focus 1 to 4) when the last state was loaded.
     std::atomic<float> focusKnobsAtLoad[4] = {};
@@ -717,6 +734,12 @@ public:
     // block came without one (kNoSeedGap: it had one). Under stateMutex.
     static constexpr size_t kNoSeedGap = static_cast<size_t>(-1);
     size_t loaderSeedGap[zq::kLoaderSlots] = {kNoSeedGap, kNoSeedGap, kNoSeedGap};
+    // Per loader slot, where the accepted opening section's first value
+    // lies in the kept bytes and how many values it has (0: none). A save
+    // while the block waits writes edits made since the load there.
+    // Under stateMutex.
+    size_t loaderOpenAt[zq::kLoaderSlots] = {};
+    uint32_t loaderOpenCount[zq::kLoaderSlots] = {};
     // ---- end of saved state ----
 
 private:

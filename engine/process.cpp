@@ -82,13 +82,15 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     // 2. A transport start near the song start restores the opening state.
     const bool transportUsable = context.hasTimeInfo && context.playing && context.ppqValid &&
                                  std::isfinite(context.ppqPos) && std::fabs(context.ppqPos) < 1e12;
-    if (transportUsable && synced == 0) {
+    const bool syncStart = transportUsable && synced == 0;
+    if (syncStart || openSwitchedOff.load(std::memory_order_acquire) != 0) {
         // Edits made since the last block came while the transport was not
-        // synced: they join the opening values before this synced block's
-        // own changes (a restart's put-back among them) are kept out.
-        followUnsyncedEdits();
-        if (context.ppqPos < 0.249999999) restartAtSongStart();
+        // synced (or while the plug-in was off, which counts as a stop):
+        // they join the opening values before this block's own changes (a
+        // restart's put-back among them) are kept out.
+        followUnsyncedEdits(!transportUsable);
     }
+    if (syncStart && context.ppqPos < 0.249999999) restartAtSongStart();
 
     // 3. Focus hold-off.
     // Lowered from the value read: a load that stores a new hold-off in

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "framework/le_bytes.h"
 #include "framework/numeric.h"
@@ -27,7 +26,7 @@ const std::vector<uint8_t>& Plugin::getChunk() {
     for (;;) {
         const uint32_t before = stateSequence();
         if ((before & 1u) != 0) {
-            std::this_thread::yield();
+            waitForStateWriter();
             continue;
         }
         chunkBuffer.clear();
@@ -47,7 +46,7 @@ const std::vector<uint8_t>& Plugin::getChunk() {
         getState(extra);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (stateSequence() == before) break;
-        std::this_thread::yield();
+        waitForStateWriter();
     }
     putU32(chunkBuffer, static_cast<uint32_t>(extra.size()));
     chunkBuffer.insert(chunkBuffer.end(), extra.begin(), extra.end());

@@ -1,11 +1,19 @@
 #include "framework/plugin.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "framework/numeric.h"
 #include "framework/platform.h"
 
 namespace zol {
+
+std::atomic<StateRetryHook> stateRetryHook{nullptr};
+
+void waitForStateWriter() {
+    if (const StateRetryHook hook = stateRetryHook.load(std::memory_order_relaxed)) hook();
+    std::this_thread::yield();
+}
 
 Plugin::Plugin() = default;
 
@@ -19,6 +27,7 @@ void Plugin::applyPendingState() {}
 void Plugin::parameterChanged(int32_t, float) {}
 void Plugin::getState(std::vector<uint8_t>&) {}
 void Plugin::stateBlockAbsent() {}
+void Plugin::suspend() {}
 void Plugin::setState(const uint8_t*, size_t) {}
 bool Plugin::getParameterText(int32_t, std::string&, float) { return false; }
 uint32_t Plugin::stateSequence() const noexcept { return 0; }

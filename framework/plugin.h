@@ -59,6 +59,9 @@ public:
     // Control thread (setChunk): the chunk's parameters were loaded, but it
     // carried no effect block to hand to setState.
     virtual void stateBlockAbsent();
+    // The thread that switches the plug-in off (mains off): no block runs
+    // until it is switched on again.
+    virtual void suspend();
     // Control thread; false lets formatValue supply the text.
     virtual bool getParameterText(int32_t index, std::string& text, float plain);
     // Control thread (getChunk): a counter the effect keeps odd while
@@ -151,6 +154,16 @@ public:
     static_assert(std::atomic<double>::is_always_lock_free);
     static_assert(std::atomic<float>::is_always_lock_free);
 };
+
+// Called on a saving thread each time it finds the effect's state changing
+// under it and is about to read it again. Null in the plug-in; tests set it
+// to let a writer they hold go on at exactly that moment, instead of
+// guessing the moment with a sleep.
+using StateRetryHook = void (*)();
+extern std::atomic<StateRetryHook> stateRetryHook;
+// A saving thread's pause before it reads the state again: the hook, then
+// the processor for the writer.
+void waitForStateWriter();
 
 // The creation seam: the effect linked into a library supplies this.
 // Called by VSTPluginMain; may throw (the binding turns that into null).

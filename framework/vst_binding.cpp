@@ -185,7 +185,11 @@ intptr_t dispatch(vst::AEffect* effect, Plugin& plugin, int32_t opcode, int32_t 
             plugin.prepared.store(false, std::memory_order_relaxed);
             return 0;
         case vst::effMainsChanged:
-            if (value != 0) plugin.resume();
+            if (value != 0) {
+                plugin.resume();
+            } else {
+                plugin.suspend();
+            }
             return 0;
         case vst::effGetChunk: {
             if (!ptr) return 0;

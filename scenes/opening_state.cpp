@@ -17,9 +17,15 @@ void ZQSKARVEN::restoreOpenState() {
     refreshSceneParamsRequest.store(1, std::memory_order_release);
 }
 
-// Audio thread (block prologue, the previous block not synced and this one
-// synced).
-void ZQSKARVEN::followUnsyncedEdits() {
+// Audio thread (block prologue): the first synced block after one that was
+// not, or the first block after a switch-off. Edits made since the last
+// block join the opening values, as a stopped block would take them, before
+// this block's own changes (a restart's put-back among them). The
+// switch-off is taken inside the window: a save sees it raised with the
+// values before, or cleared with the values after.
+void ZQSKARVEN::followUnsyncedEdits(bool follows) {
+    const zq::SceneWriteScope window(openSequence, openWriteDepth);
+    openSwitchedOff.store(0, std::memory_order_relaxed);
     if (openValid == 0) return;  // the first pass takes every cell anyway
     for (int32_t p = 0; p < zq::kNumParams; ++p) {
         if (openStateParam[p] == 0) continue;
@@ -28,7 +34,12 @@ void ZQSKARVEN::followUnsyncedEdits() {
         openValues[p] = cell;
         lastSeenValues[p] = cell;
     }
-    publishOpenState(false);
+    publishOpenState(follows);
+}
+
+// Any thread.
+bool ZQSKARVEN::editsAreOpening() const noexcept {
+    return openFollows.load(std::memory_order_relaxed) != 0 || openSwitchedOff.load(std::memory_order_relaxed) != 0;
 }
 
 // The opening values' writer (audio thread, or the thread of a mains-on).
@@ -48,12 +59,12 @@ void ZQSKARVEN::publishOpenState(bool follows) {
 
 // Control thread, inside getState's attempt, under openSequence. Edits the
 // last pass has not seen are taken as one more block with the transport
-// stopped would take them: only while the last block was not synced (a
-// synced block keeps them out, and the plug-in cannot tell a stop that no
-// block has seen yet).
+// stopped would take them: only while the last block was not synced or the
+// plug-in was switched off since (a synced block keeps them out, and the
+// plug-in cannot tell a stop that no block has seen yet).
 void ZQSKARVEN::foldOpenValues(float (&out)[zq::kNumParams]) const {
     const bool fromCells = openFromCells.load(std::memory_order_relaxed) != 0;
-    const bool follows = openFollows.load(std::memory_order_relaxed) != 0;
+    const bool follows = editsAreOpening();
     for (int32_t p = 0; p < zq::kNumParams; ++p) {
         const float snapshot = openSnapshot[p].load(std::memory_order_relaxed);
         if (openStateParam[p] == 0) {
@@ -69,3 +80,6 @@ void ZQSKARVEN::foldOpenValues(float (&out)[zq::kNumParams]) const {
 // Control thread (setChunk, or setState refusing the block it was handed):
 // the parameters were loaded with no block to go with them.
 void ZQSKARVEN::stateBlockAbsent() { openFromCells.store(1, std::memory_order_release); }
+
+// The thread of a mains-off.
+void ZQSKARVEN::suspend() { openSwitchedOff.store(1, std::memory_order_release); }

@@ -11,6 +11,12 @@
 #include "scenes/scene_sequence.h"
 #include "scenes/state_block.h"
 
+namespace zq {
+
+std::atomic<StateStepHook> openValuesHook{nullptr};
+
+}  // namespace zq
+
 namespace {
 
 constexpr int32_t kReadLimit = 17;  // reads of loaderPublished in one hand-off
@@ -32,18 +38,22 @@ void ZQSKARVEN::setPlainInternally(int32_t index, float plain) {
 }
 
 // Where applyPendingState runs: the loaded state's opening values (open:
-// the block's, else the cells), and the cells as seen. The snapshot a save
-// writes follows at once: an epilogue that ran since setState copied the
-// block's values put the old ones there. The request for the cells is
-// cleared inside the window and before they are read: a save sees the
-// request or its result, and a load that raises it again meanwhile is
-// taken by the next call.
-void ZQSKARVEN::takeOpenValues(const float* open) {
+// the block's, else the cells), and the cells as seen. A cell edited since
+// the load is an opening value when edits count, as a stopped block would
+// have taken it; migrated with the other cells, it is taken as it stands
+// now. The snapshot a save writes follows at once: an epilogue that ran
+// since setState copied the block's values put the old ones there. The
+// request for the cells is cleared inside the window and before they are
+// read: a save sees the request or its result, and a load that raises it
+// again meanwhile is taken by the next call.
+void ZQSKARVEN::takeOpenValues(const float* open, const uint8_t* edited) {
     const zq::SceneWriteScope window(openSequence, openWriteDepth);
     openFromCells.exchange(0, std::memory_order_acq_rel);
+    const bool editsCount = edited != nullptr && editsAreOpening();
     for (int32_t i = 0; i < zq::kNumParams; ++i) {
         if (openStateParam[i] == 0) continue;
-        openValues[i] = open != nullptr ? open[i] : value(i);
+        const bool fromCell = open == nullptr || (editsCount && edited[i] != 0);
+        openValues[i] = fromCell ? value(i) : open[i];
         lastSeenValues[i] = value(i);
     }
     publishOpenState(openFollows.load(std::memory_order_relaxed) != 0);
@@ -54,6 +64,13 @@ void ZQSKARVEN::applyPendingState() {
     const int32_t program = currentProgram.load(std::memory_order_relaxed);
     bool pending = false;
     int32_t cmd = 0;
+    // The opening values' window spans the whole call: the scenes and the
+    // cells change in the scene window below, the opening values after it,
+    // and a save must never pair the one with the other's old state.
+    const zq::SceneWriteScope openWindow(openSequence, openWriteDepth);
+    // Per opening parameter, the cell was changed after the load (compared
+    // before this call's own writes: migrations, released buttons, fixes).
+    uint8_t edited[zq::kNumParams] = {};
     {
         // Odd from before the waiting block is taken until every scene has
         // its final value: a save meanwhile retries, so it never writes the
@@ -77,6 +94,9 @@ void ZQSKARVEN::applyPendingState() {
         loaderTaken = x;
         const zq::LoaderSlot& taken = loaderSlots[x];
         const int32_t version = taken.version;
+        if (pending)
+            for (int32_t i = 0; i < zq::kNumParams; ++i)
+                edited[i] = openStateParam[i] != 0 && value(i) != taken.cells[i] ? 1 : 0;
 
         cmd = sceneSetCommand.exchange(0, std::memory_order_acq_rel);
         if (pending) cmd = 0;  // a command that comes with a block is dropped
@@ -226,7 +246,8 @@ void ZQSKARVEN::applyPendingState() {
             OwnWriteScope own(*this);
             if (plainValue(zq::param::store) >= 0.5f) setPlainInternally(zq::param::store, 0.0f);
         }
-        takeOpenValues(taken.hasOpen ? taken.openValues : nullptr);
+        if (const zq::StateStepHook hook = zq::openValuesHook.load(std::memory_order_relaxed)) hook();
+        takeOpenValues(taken.hasOpen ? taken.openValues : nullptr, edited);
         storeButton = plainValue(zq::param::store) >= 0.5f ? 1 : 0;
         storeArmed.store(storeButton, std::memory_order_release);
         replaceTarget.store(-1, std::memory_order_release);
@@ -242,7 +263,7 @@ void ZQSKARVEN::applyPendingState() {
     } else {
         // A load that came without a usable block: its cells are the opening
         // state.
-        if (openFromCells.load(std::memory_order_acquire) != 0) takeOpenValues(nullptr);
+        if (openFromCells.load(std::memory_order_acquire) != 0) takeOpenValues(nullptr, nullptr);
         storeButton = plainValue(zq::param::store) >= 0.5f ? 1 : 0;
         storeArmed.store(storeButton, std::memory_order_release);
         replaceTarget.store(-1, std::memory_order_release);

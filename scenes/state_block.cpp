@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "effect/zqskarven.h"
 #include "framework/le_bytes.h"
@@ -71,7 +70,7 @@ void ZQSKARVEN::getState(std::vector<uint8_t>& out) {
             open = openSnapshotValid.load(std::memory_order_relaxed) != 0;
             if (open) foldOpenValues(openOut);
         }))
-            std::this_thread::yield();
+            zol::waitForStateWriter();
         for (int32_t b = 1; b <= 3; ++b)
             for (int32_t s = 0; s < zq::kSlotsPerBank; ++s)
                 zq::copySceneWords(sceneBanks[b][s], rows[(b - 1) * zq::kSlotsPerBank + s]);
@@ -80,23 +79,40 @@ void ZQSKARVEN::getState(std::vector<uint8_t>& out) {
         const int32_t bank = loadedBank.load(std::memory_order_acquire);
         selection = slot < 0 ? zq::kNoSelection : slot + 16 * bank;
     };
-    while (!zq::readSceneMemory(sceneSequence, attempt)) std::this_thread::yield();
+    while (!zq::readSceneMemory(sceneSequence, attempt)) zol::waitForStateWriter();
 
     if (waiting) {
         // A load that no block has applied yet: saving it as it came keeps
         // its scenes (the scene memory still holds the old ones).
         const int32_t published = loaderPublished.load(std::memory_order_relaxed);
         const std::vector<uint8_t>& kept = loaderBytes[published];
+        const size_t start = out.size();
         const size_t gap = loaderSeedGap[published];
+        size_t openAt = loaderOpenAt[published];
         if (gap > kept.size()) {
             out.insert(out.end(), kept.begin(), kept.end());
-            return;
+        } else {
+            const auto at = kept.begin() + static_cast<std::ptrdiff_t>(gap);
+            out.insert(out.end(), kept.begin(), at);
+            for (char c : kSeedTag) out.push_back(static_cast<uint8_t>(c));
+            zol::putU32(out, rngSeed.load(std::memory_order_relaxed));
+            out.insert(out.end(), at, kept.end());
+            if (openAt >= gap) openAt += kSeedBytes;
         }
-        const auto at = kept.begin() + static_cast<std::ptrdiff_t>(gap);
-        out.insert(out.end(), kept.begin(), at);
-        for (char c : kSeedTag) out.push_back(static_cast<uint8_t>(c));
-        zol::putU32(out, rngSeed.load(std::memory_order_relaxed));
-        out.insert(out.end(), at, kept.end());
+        // Cells edited since the load are opening values when edits count,
+        // as the block's application will take them: its opening section
+        // carries them (an older block's converts them as it converts its
+        // cells). A block without one makes the cells the opening state.
+        const uint32_t count = loaderOpenCount[published];
+        if (count != 0 && editsAreOpening()) {
+            const zq::LoaderSlot& slot = loaderSlots[published];
+            for (uint32_t p = 0; p < count && p < static_cast<uint32_t>(zq::kNumParams); ++p) {
+                const float cell = value(static_cast<int32_t>(p));
+                if (openStateParam[p] == 0 || cell == slot.cells[p]) continue;
+                const uint32_t bits = zol::floatBits(cell);
+                for (size_t b = 0; b < 4; ++b) out[start + openAt + 4 * p + b] = static_cast<uint8_t>(bits >> (8 * b));
+            }
+        }
         return;
     }
 
@@ -158,6 +174,9 @@ void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
     std::vector<uint8_t> kept(data, data + length);
 
     zq::LoaderSlot& slot = loaderSlots[j];
+    for (int32_t i = 0; i < zq::kNumParams; ++i) slot.cells[i] = value(i);
+    size_t openAt = 0;
+    uint32_t openCount = 0;
     const int32_t keep = version <= 2 ? zq::LoaderSlot::kLegacyRows : zq::LoaderSlot::kRows;
     zq::Scene blank = makeScene("");
     blank.used = 0;
@@ -233,6 +252,8 @@ void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
                              (n == static_cast<uint32_t>(kOpenCountOf14) && version == 14) ||
                              (n == static_cast<uint32_t>(kOpenCountOf15) && version == 15);
         if (counted && countOk && reader.remaining() / 4 >= n) {
+            openAt = reader.position;
+            openCount = n;
             for (uint32_t i = 0; i < n; ++i) {
                 uint32_t word = 0;
                 zq::readU32(reader, word);
@@ -270,14 +291,19 @@ void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
     kept.resize(stop);
     loaderBytes[j].swap(kept);
     loaderSeedGap[j] = seedGap;
+    loaderOpenAt[j] = openAt;
+    loaderOpenCount[j] = openCount;
     loaderPublished.store(j, std::memory_order_seq_cst);
     loaderPending.store(1, std::memory_order_release);
 }
 
 // Control thread (getChunk).
 // Both counters: getChunk reads the cells again when the opening values
-// moved meanwhile too. Their writers never hold windows on both at once, so
-// the sum is odd exactly while one of them is.
+// moved meanwhile too. A state application holds both windows at once (the
+// scene window inside the opening values'), so the answer is odd while
+// either counter is, and equal to an earlier answer only when neither moved.
 uint32_t ZQSKARVEN::stateSequence() const noexcept {
-    return sceneSequence.load(std::memory_order_acquire) + openSequence.load(std::memory_order_acquire);
+    const uint32_t scenes = sceneSequence.load(std::memory_order_acquire);
+    const uint32_t open = openSequence.load(std::memory_order_acquire);
+    return ((scenes + open) << 1) | ((scenes | open) & 1u);
 }

@@ -2,6 +2,7 @@
 // it with. Little-endian 32-bit words and IEEE-754 single floats.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,5 +33,11 @@ struct StateReader {
 // The next four bytes as a little-endian word: true and the cursor moved on
 // when four bytes remain, else false with cursor and out unchanged.
 bool readU32(StateReader& reader, uint32_t& out) noexcept;
+
+// Called on the applying thread when a loaded block's scenes and cells are
+// in place and its opening values come next. Null in the plug-in; tests set
+// it to hold the application at that moment while a save runs.
+using StateStepHook = void (*)();
+extern std::atomic<StateStepHook> openValuesHook;
 
 }  // namespace zq

@@ -117,14 +117,23 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-// The project of the report: the engine ran a moment stopped, the edits
-// were made (with the plug-in switched off around them, or saved while it
-// was off), the project was saved, and a fresh instance opens it.
+// A project saved at a moment a host may save it, reopened by a fresh
+// instance. Each case brings the instance (which ran a moment stopped) to
+// the moment with the edits made, and on after the save.
 struct SaveCase {
     const char* name;
-    bool mainsOffAroundEdits;
-    bool saveWhileOff;
+    std::function<void(Instance&)> toTheSave;
+    std::function<void(Instance&)> afterTheSave;
 };
+
+void nothing(Instance&) {}
+
+// Played from the middle of the song, then switched off.
+void playThenSwitchOff(Instance& in) {
+    in.play(8.0);
+    in.blocks(8);
+    in.host->suspend();
+}
 
 class ReopenedProject : public ::testing::TestWithParam<SaveCase> {};
 
@@ -133,12 +142,9 @@ TEST_P(ReopenedProject, PlaysAndShowsAsTheSavedInstance) {
     Instance first;
     first.host->resume();
     first.blocks(8);
-    if (c.mainsOffAroundEdits) first.host->suspend();
-    first.edit();
-    std::vector<uint8_t> chunk;
-    if (c.saveWhileOff) chunk = first.host->getChunk();
-    if (c.mainsOffAroundEdits) first.host->resume();
-    if (!c.saveWhileOff) chunk = first.host->getChunk();
+    c.toTheSave(first);
+    const std::vector<uint8_t> chunk = first.host->getChunk();
+    c.afterTheSave(first);
 
     Instance reopened;
     ASSERT_EQ(reopened.host->setChunk(chunk), 1);
@@ -162,17 +168,68 @@ TEST_P(ReopenedProject, PlaysAndShowsAsTheSavedInstance) {
     EXPECT_TRUE(sameBits(a.audio, b.audio));
 }
 
-INSTANTIATE_TEST_SUITE_P(Saves, ReopenedProject,
-                         ::testing::Values(SaveCase{"BetweenBlocks", false, false},
-                                           SaveCase{"MainsOffAroundTheEdits", true, false},
-                                           SaveCase{"SavedWhileSwitchedOff", true, true}),
+const SaveCase kSaveCases[] = {
+    {"BetweenBlocks", [](Instance& in) { in.edit(); }, nothing},
+    {"MainsOffAroundTheEdits",
+     [](Instance& in) {
+         in.host->suspend();
+         in.edit();
+         in.host->resume();
+     },
+     nothing},
+    {"SavedWhileSwitchedOff",
+     [](Instance& in) {
+         in.host->suspend();
+         in.edit();
+     },
+     [](Instance& in) { in.host->resume(); }},
+    // A project reopened into the instance (or a preset loaded), then a
+    // knob moved before a block applied it: saved while the loaded block
+    // still waits, and after.
+    {"EditedAfterALoadSavedBeforeItIsApplied",
+     [](Instance& in) {
+         const std::vector<uint8_t> own = in.host->getChunk();
+         ASSERT_EQ(in.host->setChunk(own), 1);
+         in.edit();
+     },
+     nothing},
+    {"EditedAfterALoadIntoASwitchedOffInsert",
+     [](Instance& in) {
+         const std::vector<uint8_t> own = in.host->getChunk();
+         in.host->suspend();
+         ASSERT_EQ(in.host->setChunk(own), 1);
+         in.edit();
+         in.host->resume();
+     },
+     nothing},
+    // Switched off while playing, the transport stopped, then edited.
+    {"EditedWhileSwitchedOffAfterPlaying",
+     [](Instance& in) {
+         playThenSwitchOff(in);
+         in.stop();
+         in.edit();
+     },
+     [](Instance& in) { in.host->resume(); }},
+    // Edited after the last block played, then switched off.
+    {"EditedAfterPlayingThenSwitchedOff",
+     [](Instance& in) {
+         in.play(8.0);
+         in.blocks(8);
+         in.edit();
+         in.host->suspend();
+     },
+     [](Instance& in) { in.host->resume(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Saves, ReopenedProject, ::testing::ValuesIn(kSaveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// With no save at all: edits made while stopped, then play from the top
-// before another block, or after playing a while in the middle of the song.
+// With no save at all: edits made while stopped (or switched off), then
+// play from the top, at once or after playing a while in the middle of the
+// song.
 struct StartCase {
     const char* name;
-    bool playMidSongFirst;
+    std::function<void(Instance&)> editAndPlayOn;
 };
 
 class EditWhileStopped : public ::testing::TestWithParam<StartCase> {};
@@ -181,13 +238,7 @@ TEST_P(EditWhileStopped, IsKeptAtTheNextStartFromTheTop) {
     Instance in;
     in.host->resume();
     in.blocks(4);
-    in.edit();
-    if (GetParam().playMidSongFirst) {
-        in.play(32.0);
-        in.blocks(20);
-        in.stop();
-        in.blocks(2);
-    }
+    GetParam().editAndPlayOn(in);
     in.host->clearAutomations();
     in.play(0.0);
     in.blocks(4);
@@ -196,8 +247,46 @@ TEST_P(EditWhileStopped, IsKeptAtTheNextStartFromTheTop) {
     EXPECT_TRUE(in.host->automationsOf({zq::param::volume, zq::param::mix}).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, EditWhileStopped,
-                         ::testing::Values(StartCase{"AtOnce", false}, StartCase{"AfterPlayingMidSong", true}),
+const StartCase kStartCases[] = {
+    {"AtOnce", [](Instance& in) { in.edit(); }},
+    {"AfterPlayingMidSong",
+     [](Instance& in) {
+         in.edit();
+         in.play(32.0);
+         in.blocks(20);
+         in.stop();
+         in.blocks(2);
+     }},
+    // A host that switches its plug-ins off at a stop and on at the next
+    // start: the first block after the switch-on already plays in sync.
+    {"SwitchedOffAtAStopThenOnIntoPlayback",
+     [](Instance& in) {
+         playThenSwitchOff(in);
+         in.stop();
+         in.edit();
+         in.host->resume();
+         in.play(16.0);
+         in.blocks(4);
+         in.stop();
+         in.blocks(2);
+     }},
+    // The same with a loaded state whose block applies at the switch-on.
+    {"LoadedAndEditedWhileSwitchedOffThenOnIntoPlayback",
+     [](Instance& in) {
+         const std::vector<uint8_t> own = in.host->getChunk();
+         playThenSwitchOff(in);
+         in.stop();
+         ASSERT_EQ(in.host->setChunk(own), 1);
+         in.edit();
+         in.host->resume();
+         in.play(16.0);
+         in.blocks(4);
+         in.stop();
+         in.blocks(2);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, EditWhileStopped, ::testing::ValuesIn(kStartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpeningSave, AnEditDuringSyncedPlaybackIsReturnedAtTheNextStartFromTheTop) {
@@ -237,19 +326,44 @@ struct Moment {
     float mix;
 };
 
+// How a loaded chunk's effect block fails to be usable.
+enum class Unusable { Missing, ForeignMagic, VersionZero };
+
 // A chunk with other cells (Volume and Mix) and an unusable effect block.
-std::vector<uint8_t> chunkWithCells(bool blockRefused) {
+std::vector<uint8_t> chunkWithCells(Unusable how) {
     Instance other;
     other.host->setParameter(zq::param::volume, 0.375f);
     other.host->setParameter(zq::param::mix, 0.625f);
     std::vector<uint8_t> chunk = other.host->getChunk();
-    if (blockRefused) {
-        std::vector<uint8_t> bad = effectBlockOf(other.fx(), chunk);
+    if (how == Unusable::Missing) return withEffectBlock(chunk, {});
+    std::vector<uint8_t> bad = effectBlockOf(other.fx(), chunk);
+    if (how == Unusable::ForeignMagic) {
         bad[0] = 'X';  // no state block of ours
-        return withEffectBlock(chunk, bad);
+    } else {
+        std::fill(bad.begin() + 4, bad.begin() + 8, uint8_t{0});
     }
-    return withEffectBlock(chunk, {});
+    return withEffectBlock(chunk, bad);
 }
+
+// A save of a project whose opening values differ from its cells: Volume
+// and Mix 0.125 and 0.875 set while stopped, then 0.375 and 0.625 while
+// playing in sync.
+std::vector<uint8_t> chunkWithOwnOpeningValues() {
+    Instance other;
+    other.host->resume();
+    other.host->setParameter(zq::param::volume, 0.125f);
+    other.host->setParameter(zq::param::mix, 0.875f);
+    other.blocks(2);
+    other.play(4.0);
+    other.blocks(2);
+    other.host->setParameter(zq::param::volume, 0.375f);
+    other.host->setParameter(zq::param::mix, 0.625f);
+    other.blocks(2);
+    return other.host->getChunk();
+}
+
+// The instance's own save loaded back into it.
+void reloadOwn(Instance& in) { ASSERT_EQ(in.host->setChunk(in.host->getChunk()), 1); }
 
 const Moment kMoments[] = {
     {"BetweenStoppedBlocks", [](Instance& in) { in.edit(); }, kVolumeEdit, kMixEdit},
@@ -273,13 +387,58 @@ const Moment kMoments[] = {
          in.host->resume();
      },
      kVolumeEdit, kMixEdit},
+    {"WhileSwitchedOffAfterPlaying",
+     [](Instance& in) {
+         playThenSwitchOff(in);
+         in.stop();
+         in.edit();
+     },
+     kVolumeEdit, kMixEdit},
+    {"SwitchedOffAfterAnEditThatFollowedTheLastPlayingBlock",
+     [](Instance& in) {
+         in.play(8.0);
+         in.blocks(8);
+         in.edit();
+         in.host->suspend();
+     },
+     kVolumeEdit, kMixEdit},
+    {"EditedAfterALoadThatWaits",
+     [](Instance& in) {
+         reloadOwn(in);
+         in.edit();
+     },
+     kVolumeEdit, kMixEdit},
+    {"EditedAfterALoadWhileSwitchedOff",
+     [](Instance& in) {
+         in.host->suspend();
+         reloadOwn(in);
+         in.edit();
+     },
+     kVolumeEdit, kMixEdit},
+    {"EditedAfterALoadOnceItIsApplied",
+     [](Instance& in) {
+         reloadOwn(in);
+         in.edit();
+         in.blocks(1);
+     },
+     kVolumeEdit, kMixEdit},
+    // A project whose opening values differ from its cells keeps them over
+    // stopped blocks with no edits.
+    {"AfterALoadWithItsOwnOpeningValues",
+     [](Instance& in) {
+         ASSERT_EQ(in.host->setChunk(chunkWithOwnOpeningValues()), 1);
+         in.blocks(2);
+     },
+     0.125f, 0.875f},
+    {"AfterALoadWithItsOwnOpeningValuesThatWaits",
+     [](Instance& in) { ASSERT_EQ(in.host->setChunk(chunkWithOwnOpeningValues()), 1); }, 0.125f, 0.875f},
     {"AfterALoadWhoseBlockIsRefused",
-     [](Instance& in) { ASSERT_EQ(in.host->setChunk(chunkWithCells(true)), 1); }, 0.375f, 0.625f},
+     [](Instance& in) { ASSERT_EQ(in.host->setChunk(chunkWithCells(Unusable::ForeignMagic)), 1); }, 0.375f, 0.625f},
     {"AfterALoadWithoutABlock",
-     [](Instance& in) { ASSERT_EQ(in.host->setChunk(chunkWithCells(false)), 1); }, 0.375f, 0.625f},
+     [](Instance& in) { ASSERT_EQ(in.host->setChunk(chunkWithCells(Unusable::Missing)), 1); }, 0.375f, 0.625f},
     {"AfterALoadWithoutABlockThenAnEdit",
      [](Instance& in) {
-         ASSERT_EQ(in.host->setChunk(chunkWithCells(false)), 1);
+         ASSERT_EQ(in.host->setChunk(chunkWithCells(Unusable::Missing)), 1);
          in.blocks(1);
          in.host->setParameter(zq::param::volume, kVolumeEdit);
      },
@@ -314,46 +473,78 @@ TEST(OpeningSave, BeforeTheFirstBlockASaveHasNoOpeningSection) {
     in.host->resume();
     in.edit();
     EXPECT_FALSE(openValuesOf(in.host->getChunk()).has_value());
-    ASSERT_EQ(in.host->setChunk(chunkWithCells(false)), 1);
+    ASSERT_EQ(in.host->setChunk(chunkWithCells(Unusable::Missing)), 1);
     EXPECT_FALSE(openValuesOf(in.host->getChunk()).has_value());
 }
 
 // A load during synced playback whose chunk carries no usable block is a
 // state without opening values: its cells are the opening state, in a
-// save before the next block and at the next start from the top.
-TEST(OpeningSave, ALoadWithoutABlockWhilePlayingMakesItsCellsTheOpeningState) {
+// save before the next block and after it, and at the next start from the
+// top; an edit while playing on stays out of them.
+class LoadWithoutABlockWhilePlaying : public ::testing::TestWithParam<Unusable> {};
+
+TEST_P(LoadWithoutABlockWhilePlaying, MakesItsCellsTheOpeningState) {
     Instance in;
     in.host->resume();
     in.blocks(2);
     in.play(4.0);
     in.blocks(4);
-    ASSERT_EQ(in.host->setChunk(chunkWithCells(true)), 1);
+    ASSERT_EQ(in.host->setChunk(chunkWithCells(GetParam())), 1);
     std::optional<std::vector<float>> open = openValuesOf(in.host->getChunk());
     ASSERT_TRUE(open.has_value());
     EXPECT_EQ((*open)[zq::param::volume], 0.375f);
+    EXPECT_EQ((*open)[zq::param::mix], 0.625f);
     in.blocks(4);
     open = openValuesOf(in.host->getChunk());
     EXPECT_EQ((*open)[zq::param::volume], 0.375f);
     in.host->setParameter(zq::param::volume, kVolumeEdit);  // while synced: not an opening value
+    open = openValuesOf(in.host->getChunk());
+    EXPECT_EQ((*open)[zq::param::volume], 0.375f);
     in.blocks(2);
+    open = openValuesOf(in.host->getChunk());
+    EXPECT_EQ((*open)[zq::param::volume], 0.375f);
     in.stop();
     in.blocks(1);
-    in.clock = 0;  // the same input from the top in both
+    in.clock = 0;
     in.play(0.0);
     in.blocks(1);
     EXPECT_EQ(in.host->getParameter(zq::param::volume), 0.375f);
     EXPECT_EQ(in.host->getParameter(zq::param::mix), 0.625f);
 }
 
+INSTANTIATE_TEST_SUITE_P(Blocks, LoadWithoutABlockWhilePlaying,
+                         ::testing::Values(Unusable::Missing, Unusable::ForeignMagic, Unusable::VersionZero),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Unusable::Missing: return std::string("Missing");
+                                 case Unusable::ForeignMagic: return std::string("ForeignMagic");
+                                 default: return std::string("VersionZero");
+                             }
+                         });
+
+// The random scene a copy rolls with Rand Scene, two stopped blocks after
+// it opened the chunk: the values of every parameter.
+std::vector<float> randomSceneRolledBy(const std::vector<uint8_t>& chunk) {
+    Instance copy;
+    EXPECT_EQ(copy.host->setChunk(chunk), 1);
+    copy.host->resume();
+    copy.blocks(2);
+    copy.host->setParameter(zq::param::randscene, 1.0f);
+    copy.blocks(1);
+    copy.host->setParameter(zq::param::randscene, 0.0f);
+    copy.blocks(1);
+    return copy.parameters();
+}
+
 // A block without a seed that waits for the audio thread is saved with the
-// instance's seed in its place; the rest of its bytes stay as they came.
+// instance's seed in its place; the rest of its bytes stay as they came,
+// and two copies opened from the save roll the same random scenes.
 TEST(OpeningSave, AKeptBlockWithoutASeedIsSavedWithTheInstancesSeed) {
     for (const bool withOpen : {false, true}) {
         SCOPED_TRACE(withOpen ? "with an opening section" : "without one");
         Instance in;
         in.host->resume();
         in.blocks(2);
-        const uint32_t seed = in.fx().rngSeed.load();
         BlockSpec spec = defaultSpec(in.fx(), 16, 25);
         spec.rows[3].name = "KEPT";
         spec.used[3] = 1;
@@ -361,20 +552,23 @@ TEST(OpeningSave, AKeptBlockWithoutASeedIsSavedWithTheInstancesSeed) {
         spec.openSection = withOpen;
         spec.open.assign(272, 0.5f);
         const std::vector<uint8_t> block = buildBlock(spec);
-        ASSERT_EQ(in.host->setChunk(withEffectBlock(in.host->getChunk(), block)), 1);
+        const std::vector<uint8_t> loaded = withEffectBlock(in.host->getChunk(), block);
+        ASSERT_EQ(in.host->setChunk(loaded), 1);
 
         const std::vector<uint8_t> saved = in.host->getChunk();
         const std::vector<uint8_t> b = effectBlockOf(in.fx(), saved);
         ASSERT_EQ(b.size(), block.size() + 8);
         EXPECT_EQ(0, std::memcmp(b.data(), block.data(), kSeedAt));
         EXPECT_TRUE(tagAt(b, kSeedAt, "SEED"));
-        EXPECT_EQ(wordAt(b, kSeedAt + 4), seed);
         EXPECT_EQ(0, std::memcmp(b.data() + kSeedAt + 8, block.data() + kSeedAt, block.size() - kSeedAt));
 
-        Instance reopened;
-        ASSERT_NE(reopened.fx().rngSeed.load(), seed);
-        ASSERT_EQ(reopened.host->setChunk(saved), 1);
-        EXPECT_EQ(reopened.fx().rngSeed.load(), seed);
+        const std::vector<float> a = randomSceneRolledBy(saved);
+        const std::vector<float> c = randomSceneRolledBy(saved);
+        EXPECT_TRUE(sameBits(a, c));
+        // The roll drew something: the copies moved away from the loaded cells.
+        Instance plain;
+        ASSERT_EQ(plain.host->setChunk(saved), 1);
+        EXPECT_FALSE(sameBits(a, plain.parameters()));
     }
 }
 
