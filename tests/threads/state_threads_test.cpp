@@ -1,4 +1,4 @@
-// Saving while loads arrive from two threads and the audio thread changes the scene memory:
+// Saving while a state is applied or loads arrive from two threads and the audio thread changes the scene memory:
 // every save holds the scenes of one state, and every applied block is
 // written whole. Built with ThreadSanitizer in the threading test run.
 #include <gtest/gtest.h>
@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "framework/plugin.h"
 #include "scenes/scene_sequence.h"
+#include "scenes/state_block.h"
 #include "tests/scenes/state_fixture.h"
 
 namespace zqtest {
@@ -112,6 +114,72 @@ TEST(StateThreads, SavesHoldOneStateWhileLoadsAndSceneWritesRun) {
     EXPECT_EQ(mixedBlocks.load(), 0) << "an applied block was not written whole";
     EXPECT_EQ(fx.loaderInUse.load(), -1);
     EXPECT_EQ(fx.sceneSequence.load() % 2, 0u);
+}
+
+// The application of a loaded block, held after its scenes and cells are
+// in place and before its opening values are taken, until a save reads the
+// state again (or returns).
+namespace held {
+std::atomic<int> stage{0};  // 1: the application waits; 2: let go
+void atOpenValues() {
+    stage.store(1);
+    while (stage.load() != 2) std::this_thread::yield();
+}
+void onSaveRetry() { stage.store(2); }
+struct Hooks {
+    Hooks() {
+        stage.store(0);
+        zq::openValuesHook.store(&atOpenValues);
+        zol::stateRetryHook.store(&onSaveRetry);
+    }
+    ~Hooks() {
+        zq::openValuesHook.store(nullptr);
+        zol::stateRetryHook.store(nullptr);
+    }
+};
+}  // namespace held
+
+TEST(StateThreads, ASaveDuringAStateApplicationHoldsTheLoadedScenesWithTheirOpeningValues) {
+    Host host(&VSTPluginMain);
+    ASSERT_NE(host.effect(), nullptr);
+    ZQSKARVEN& fx = effectObjectOf(host.effect());
+    host.setSampleRate(48000.0f);
+    host.setBlockSize(64);
+    host.resume();
+    std::vector<float> left(64, 0.1f), right(64, -0.1f);
+    host.processInPlace(left, right);  // the instance's own opening values exist
+    const std::vector<uint8_t> before = effectBlockOf(fx, host.getChunk());
+    constexpr size_t kOpenValues = 20 + 25 * 396 + 25 + 8 + 8;
+    const float ownVolume = floatAt(before, kOpenValues + 4 * zq::param::volume);
+
+    // A chunk with another Volume and a block with other scenes and
+    // another opening Volume again.
+    const float loadedVolume = ownVolume == 0.125f ? 0.375f : 0.125f;
+    Host other(&VSTPluginMain);
+    other.setParameter(zq::param::volume, 0.625f);
+    ASSERT_NE(ownVolume, 0.625f);
+    BlockSpec spec = uniformSpec(16, 25, 0.25f);
+    spec.openSection = true;
+    for (size_t p = 0; p < 272; ++p) spec.open.push_back(floatAt(before, kOpenValues + 4 * p));
+    spec.open[zq::param::volume] = loadedVolume;
+    ASSERT_EQ(host.setChunk(withEffectBlock(other.getChunk(), buildBlock(spec))), 1);
+
+    std::vector<uint8_t> saved;
+    {
+        const held::Hooks hooks;
+        std::thread audio([&] { host.processInPlace(left, right); });
+        while (held::stage.load() != 1) std::this_thread::yield();
+        saved = effectBlockOf(fx, host.getChunk());
+        held::stage.store(2);  // a save that never read again must not hang the test
+        audio.join();
+    }
+    float rows = 0.0f;
+    ASSERT_TRUE(uniformRows(saved, rows));
+    ASSERT_TRUE(tagAt(saved, kOpenValues - 8, "OPEN"));
+    const float open = floatAt(saved, kOpenValues + 4 * zq::param::volume);
+    // One state whole: the loaded scenes with the loaded opening values.
+    EXPECT_EQ(rows, 0.25f);
+    EXPECT_EQ(open, loadedVolume) << "the loaded scenes were saved with the opening values from before the load";
 }
 
 }  // namespace state_threads_test
