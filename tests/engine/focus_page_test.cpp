@@ -225,6 +225,59 @@ TEST_F(FocusPageTest, StaleKnobValuesAfterALoadAreUndone) {
     EXPECT_NEAR(plain(zq::param::stut_gate), 72.0f, 1e-3f);
 }
 
+// A knob the host moves while playing in sync during the hold-off is taken
+// over as the host's own value, not as the stepped position of its control.
+// So when the transport stops before the hold-off has run out and the host
+// sends that value again, it is no stale value: the knob stays where the
+// host put it and the plug-in sends nothing for the knobs. (Stut Rate has
+// ten steps, so 0.37 sets step 3 while the control shows at 3/9: the two
+// differ by more than the hold-off's dead band.)
+TEST_F(FocusPageTest, AKnobTakenOverWhilePlayingStaysWhenTheTransportStops) {
+    constexpr float kKnob = 0.37f;
+    for (EchoMode mode : {EchoMode::Immediate, EchoMode::AfterBlock}) {
+        SCOPED_TRACE(mode == EchoMode::Immediate ? "echo at once" : "echo after the block");
+        host = std::make_unique<Host>(&VSTPluginMain);
+        prepare(44100.0f, kFrames);
+        host->setEchoMode(mode);
+        block();
+        focus(zq::Stutter);
+        setPlain(zq::param::stut_amt, 0.0f);
+        Transport& t = host->transport();
+        t.flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid | vst::kVstTimeSigValid;
+        t.ppqPos = 8.0;  // well past the song start: no restart
+        t.advance = true;
+        block();
+        ASSERT_EQ(fx().transportSynced.load(), 1);
+
+        ASSERT_EQ(host->setChunk(host->getChunk()), 1);
+        block();  // applied while playing; the bulk re-send is echoed
+        const float atLoad = fx().value(zq::param::focus1);
+        ASSERT_EQ(atLoad, 0.0f);
+        host->clearAutomations();
+
+        host->setParameter(zq::param::focus1, kKnob);
+        block();
+        ASSERT_GE(fx().focusHoldOff.load(), 1);
+        EXPECT_NEAR(plain(zq::param::stut_amt), 100.0f / 3.0f, 1e-3f);
+
+        t.flags = 0;
+        t.advance = false;
+        block();
+        ASSERT_EQ(fx().transportSynced.load(), 0);
+        ASSERT_GE(fx().focusHoldOff.load(), 1);
+        host->setParameter(zq::param::focus1, kKnob);  // the host sends its knob again
+
+        // Through the rest of the hold-off (half a second) and a little past it.
+        for (int32_t b = 0; b < 360; ++b) block();
+        ASSERT_EQ(fx().focusHoldOff.load(), 0);
+        EXPECT_EQ(host->getParameter(zq::param::focus1), kKnob);
+        EXPECT_NEAR(plain(zq::param::stut_amt), 100.0f / 3.0f, 1e-3f);
+        for (const AutomateCall& c :
+             host->automationsOf({zq::param::focus1, zq::param::focus1 + 1, zq::param::focus1 + 2, zq::param::focus1 + 3}))
+            ADD_FAILURE() << "knob call for " << c.index << " with " << c.value << " in block " << c.block;
+    }
+}
+
 TEST_F(FocusPageTest, HandTriggersMoveTheFocusOnlyWhereAllowed) {
     focus(zq::Stutter);
     setPlain(zq::param::focus_lock, 1.0f);

@@ -74,6 +74,42 @@ protected:
     static bool lampOrNextBar(int32_t i) { return (i >= 52 && i <= 59) || i == 73 || i == 79; }
 };
 
+struct IndexRange {
+    int32_t first, last;
+};
+
+// Left out of every re-send: the parameters a host must not be told to
+// automate back (Stretch Type, Cut-Up Order, Edit Beat, Punch Loop, the Loop
+// unit's On, Length, Feel and Pattern, Loop Lamp, Random Mode, Cut-Up Feel,
+// Loop Style, Flange Feedback and Blend, Edit Bar, Edit Every, Edit Place,
+// Edit Fits, View 6 and 7, Focus Rate, Edit Effect, Bass Loop, Scene Phrase,
+// Loop and Stretch Chance, Loop Edge, the retired Screen Press, Q3 Active,
+// Button 7 View, Loop Every, Loop Place, Focus Phase, the Every and Beat
+// Views, Meters, Latched Loop). Typed in as a list, so that the tests do
+// not take the plug-in's own answer for what it must leave out.
+constexpr IndexRange kNeverResent[] = {
+    {29, 29},   {45, 45},   {51, 51},   {74, 74},   {75, 78},   {79, 79},   {83, 83},   {87, 87},
+    {88, 88},   {89, 89},   {90, 90},   {94, 94},   {96, 96},   {97, 97},   {98, 98},   {99, 99},
+    {100, 100}, {101, 101}, {102, 102}, {118, 118}, {144, 144}, {153, 153}, {154, 154}, {158, 158},
+    {165, 165}, {174, 174}, {183, 183}, {192, 192}, {200, 200}, {204, 204}, {205, 211}, {212, 243},
+    {244, 244}, {256, 256},
+};
+// Left out of the bulk re-send besides: the buttons (Rand Scene, the
+// punches with Punch Loop, Scene 1..8, Screen Press), the lamps and Next
+// Bar, Theme, Focus Pattern and VU In.
+constexpr IndexRange kNotInTheBulk[] = {
+    {8, 8}, {12, 18}, {74, 74}, {103, 110}, {159, 166}, {52, 59}, {73, 73}, {79, 79}, {146, 146}, {167, 167}, {175, 175},
+};
+
+template <size_t N>
+bool inRanges(const IndexRange (&ranges)[N], int32_t index) {
+    for (const IndexRange& r : ranges)
+        if (index >= r.first && index <= r.last) return true;
+    return false;
+}
+bool neverResent(int32_t index) { return inRanges(kNeverResent, index); }
+bool leftOutOfBulk(int32_t index) { return neverResent(index) || inRanges(kNotInTheBulk, index); }
+
 // After a chunk load: the bulk's own calls end the block in index order,
 // 163 of them, then 0.3 s of nothing, then the computed read-outs.
 TEST_F(FeedbackHostTest, AChunkLoadResendsInBulkThenHoldsOff) {
@@ -84,20 +120,20 @@ TEST_F(FeedbackHostTest, AChunkLoadResendsInBulkThenHoldsOff) {
     const int64_t first = host->blocksProcessed() + 1;
     block();
     const std::vector<AutomateCall> bulkBlock = callsOfBlock(first);
-    ASSERT_GE(bulkBlock.size(), 163u);
-    std::set<int32_t> sent;
-    int32_t previous = -1;
-    for (size_t k = bulkBlock.size() - 163; k < bulkBlock.size(); ++k) {
-        const AutomateCall& c = bulkBlock[k];
-        EXPECT_GT(c.index, previous);
-        previous = c.index;
+    // Exactly the parameters not left out, each once, in index order.
+    std::vector<int32_t> bulk;
+    for (int32_t i = 0; i < zq::kNumParams; ++i)
+        if (!leftOutOfBulk(i)) bulk.push_back(i);
+    ASSERT_EQ(bulk.size(), 163u);
+    ASSERT_GE(bulkBlock.size(), bulk.size());
+    const size_t from = bulkBlock.size() - bulk.size();
+    for (size_t k = 0; k < bulk.size(); ++k) {
+        const AutomateCall& c = bulkBlock[from + k];
+        EXPECT_EQ(c.index, bulk[k]) << "call " << k;
         EXPECT_EQ(c.value, fx().value(c.index)) << c.index;
-        EXPECT_FALSE(ZQSKARVEN::isExcludedFromResend(c.index)) << c.index;
-        EXPECT_FALSE(lampOrNextBar(c.index)) << c.index;
-        sent.insert(c.index);
     }
-    EXPECT_EQ(sent.size(), 163u);
-    for (int32_t button : {8, 12, 74, 103, 110, 159, 146, 167, 175}) EXPECT_EQ(sent.count(button), 0u) << button;
+    // Whatever comes before the bulk in that block is none of the left-out ones either.
+    for (size_t k = 0; k < from; ++k) EXPECT_FALSE(neverResent(bulkBlock[k].index)) << bulkBlock[k].index;
 
     // trunc(0.3 x 44100) = 13230 samples: blocks 1 to 207 send nothing more.
     for (int32_t b = 2; b <= 208; ++b) block();
@@ -409,7 +445,7 @@ TEST_F(FeedbackHostTest, AfterALoadsHoldOffSceneParamsThenForcedNamesThenBank) {
     std::vector<int32_t> expected;
     int32_t movedAutomatable = 0;
     for (int32_t p : zq::sceneSlotParam) {
-        if (ZQSKARVEN::isExcludedFromResend(p)) continue;
+        if (neverResent(p)) continue;
         const bool automatable = host->dispatch(vst::effCanBeAutomated, p) == 1;
         const bool known = hostHas.count(p) == 1 && hostHas[p] == host->getParameter(p);
         if (automatable && known) continue;
@@ -431,7 +467,7 @@ TEST_F(FeedbackHostTest, AfterALoadsHoldOffSceneParamsThenForcedNamesThenBank) {
         EXPECT_EQ(calls[k].index, expected[k]) << "call " << k;
         EXPECT_EQ(calls[k].value, host->getParameter(calls[k].index)) << "call " << k;
     }
-    for (const AutomateCall& c : calls) EXPECT_FALSE(ZQSKARVEN::isExcludedFromResend(c.index)) << c.index;
+    for (const AutomateCall& c : calls) EXPECT_FALSE(neverResent(c.index)) << c.index;
     for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(host->getParameter(tileNameParam(i)), tiles[i]) << i;
 }
 
@@ -504,9 +540,13 @@ TEST_F(FeedbackHostTest, FocusedUnitViewsFollowPagePlaceAndLoadedScene) {
         }
         EXPECT_EQ(plain(kStretchButton), s.stretchButton) << s.name;
         EXPECT_EQ(plain(kSpaceButton), s.spaceButton) << s.name;
-        // The host was told each of them.
-        for (int32_t index : {172, 173, 185, kStretchButton, kSpaceButton})
-            EXPECT_EQ(fx().reportedValues[index].load(), host->getParameter(index)) << s.name << " " << index;
+        // The host was told each of them: its latest automate call for the
+        // read-out carries the value the read-out now has.
+        for (int32_t index : {172, 173, 185, kStretchButton, kSpaceButton}) {
+            const std::vector<AutomateCall> told = host->automationsOf({index});
+            ASSERT_FALSE(told.empty()) << s.name << " " << index;
+            EXPECT_EQ(told.back().value, host->getParameter(index)) << s.name << " " << index;
+        }
     }
 }
 
