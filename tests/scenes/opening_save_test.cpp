@@ -247,6 +247,16 @@ TEST_P(EditWhileStopped, IsKeptAtTheNextStartFromTheTop) {
     EXPECT_TRUE(in.host->automationsOf({zq::param::volume, zq::param::mix}).empty());
 }
 
+// Switched on again as the transport starts mid-song, played a moment,
+// stopped.
+void switchOnIntoPlaybackThenStop(Instance& in) {
+    in.host->resume();
+    in.play(16.0);
+    in.blocks(4);
+    in.stop();
+    in.blocks(2);
+}
+
 const StartCase kStartCases[] = {
     {"AtOnce", [](Instance& in) { in.edit(); }},
     {"AfterPlayingMidSong",
@@ -264,11 +274,7 @@ const StartCase kStartCases[] = {
          playThenSwitchOff(in);
          in.stop();
          in.edit();
-         in.host->resume();
-         in.play(16.0);
-         in.blocks(4);
-         in.stop();
-         in.blocks(2);
+         switchOnIntoPlaybackThenStop(in);
      }},
     // The same with a loaded state whose block applies at the switch-on.
     {"LoadedAndEditedWhileSwitchedOffThenOnIntoPlayback",
@@ -278,11 +284,7 @@ const StartCase kStartCases[] = {
          in.stop();
          ASSERT_EQ(in.host->setChunk(own), 1);
          in.edit();
-         in.host->resume();
-         in.play(16.0);
-         in.blocks(4);
-         in.stop();
-         in.blocks(2);
+         switchOnIntoPlaybackThenStop(in);
      }},
 };
 

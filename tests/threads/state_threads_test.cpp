@@ -40,13 +40,18 @@ bool uniformMemory(ZQSKARVEN& fx, float& value) {
     return true;
 }
 
-TEST(StateThreads, SavesHoldOneStateWhileLoadsAndSceneWritesRun) {
-    Host host(&VSTPluginMain);
-    ASSERT_NE(host.effect(), nullptr);
-    ZQSKARVEN& fx = effectObjectOf(host.effect());
+// The effect behind the host, prepared at 48 kHz for blocks of 64 and on.
+ZQSKARVEN& switchedOn(Host& host) {
     host.setSampleRate(48000.0f);
     host.setBlockSize(64);
     host.resume();
+    return effectObjectOf(host.effect());
+}
+
+TEST(StateThreads, SavesHoldOneStateWhileLoadsAndSceneWritesRun) {
+    Host host(&VSTPluginMain);
+    ASSERT_NE(host.effect(), nullptr);
+    ZQSKARVEN& fx = switchedOn(host);
     // Loads carry markers 0.01 .. 0.16; the audio thread writes 0.5 and up
     // (all below the Silence range of Gate Shape, which a load fixes).
     const std::vector<uint8_t> base = host.getChunk();
@@ -142,10 +147,7 @@ struct Hooks {
 TEST(StateThreads, ASaveDuringAStateApplicationHoldsTheLoadedScenesWithTheirOpeningValues) {
     Host host(&VSTPluginMain);
     ASSERT_NE(host.effect(), nullptr);
-    ZQSKARVEN& fx = effectObjectOf(host.effect());
-    host.setSampleRate(48000.0f);
-    host.setBlockSize(64);
-    host.resume();
+    ZQSKARVEN& fx = switchedOn(host);
     std::vector<float> left(64, 0.1f), right(64, -0.1f);
     host.processInPlace(left, right);  // the instance's own opening values exist
     const std::vector<uint8_t> before = effectBlockOf(fx, host.getChunk());
