@@ -882,6 +882,42 @@ TEST_F(SpaceUnitTest, ATransientDucksTheWetAndItRecovers) {
     }
 }
 
+// The ducking compares each input sample with the recent peak, which falls
+// with a two-second time constant: t seconds after a peak P it stands at
+// P e^(-t / 2), whatever the rate. Each sample multiplies it by a
+// single-precision factor and rounds, each within half an ulp, so after n
+// samples it lies within 2 n 2^-24 of that (relative). A quieter sample
+// leaves it falling; a louder one takes its place at once.
+TEST_F(SpaceUnitTest, TheInputPeakFallsWithATwoSecondTimeConstant) {
+    for (const double rate : {kFs, 44100.0}) {
+        SCOPED_TRACE(rate);
+        build();
+        unit.prepare(static_cast<float>(rate));
+        run(1, [](int64_t, float& l, float& r) {
+            l = 0.8f;
+            r = -0.5f;  // the louder channel counts
+        });
+        ASSERT_EQ(unit.inputPeak, 0.8f);
+        int64_t since = 0;
+        for (const double t : {0.25, 1.0, 2.0}) {
+            const auto n = static_cast<int64_t>(t * rate);
+            runSilence(n - since);
+            since = n;
+            const double expected = 0.8 * std::exp(-static_cast<double>(n) / (2.0 * rate));
+            EXPECT_NEAR(unit.inputPeak, expected, expected * 2.0 * static_cast<double>(n) / 16777216.0) << t << " s";
+        }
+        const float fallen = unit.inputPeak;  // 0.8 e^-1, about 0.29
+        run(1, [](int64_t, float& l, float& r) { l = r = 0.2f; });
+        EXPECT_LT(unit.inputPeak, fallen);
+        EXPECT_GT(unit.inputPeak, 0.2f);
+        run(1, [](int64_t, float& l, float& r) {
+            l = 0.1f;
+            r = 0.6f;
+        });
+        EXPECT_EQ(unit.inputPeak, 0.6f);
+    }
+}
+
 // Finite input near the float limit overflows filters and combs on its
 // way; nothing non-finite may stay in a line or a state, and the unit
 // works on afterwards.

@@ -1,7 +1,10 @@
 // The random scene generator: its weighted walks and index picks, the
 // density check on its own, the rules every generated scene keeps over
-// thousands of seeds, the Keep FX and Latch choices, and reproducibility
-// (a golden hash that every target must agree on).
+// thousands of seeds (option sets and ranges, the density limit reached but
+// never passed, Space Tail spanning its range, every Cut-Up Fill drawn, a
+// unit's own Every/Place rule replaced half the time), the Keep FX and Latch
+// choices, and reproducibility (a golden hash that every target must agree
+// on).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -254,6 +258,9 @@ const std::vector<std::vector<zq::EveryPlace>> kUnitPairs = {
     {{1, 14}, {0, 16}, {1, 1}},
 };
 
+// Weighted hits in four bars at which a scene is too busy and is thinned.
+constexpr int32_t kThinnedFrom = 21;
+
 uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
 
 class RandomSceneTest : public ::testing::Test {
@@ -402,7 +409,7 @@ protected:
                 EXPECT_EQ(bits(slot(s, p)), bits(live.value(p))) << zq::effectShortNames[u] << " parameter " << p;
             }
         }
-        EXPECT_LT(density(s), zq::kDensityLimit);
+        EXPECT_LT(density(s), kThinnedFrom);
     }
 
     std::unique_ptr<ZQSKARVEN> fx;
@@ -412,6 +419,10 @@ TEST_F(RandomSceneTest, ThousandsOfSeedsKeepTheRules) {
     scatterLiveValues(*fx);
     std::set<int32_t> counts;
     int32_t unitsSeen[zq::kNumUnits] = {};
+    int32_t busiest = 0;
+    std::map<std::string, int32_t> fills;
+    float tailLow = 100.0f, tailHigh = 0.0f;
+    const int32_t kSpaceTail = zq::effectFirstParam[zq::Space] + zq::kGroupAmount;
     for (uint32_t seed = 1; seed <= 3000; ++seed) {
         SCOPED_TRACE(seed);
         const Scene s = generate(*fx, seed, static_cast<int64_t>(seed % 97) - 3);
@@ -426,6 +437,12 @@ TEST_F(RandomSceneTest, ThousandsOfSeedsKeepTheRules) {
         EXPECT_LE(units, 4);
         counts.insert(units);
         expectSceneRules(*fx, s);
+        busiest = std::max(busiest, density(s));
+        if (on(s, zq::CutUp)) ++fills[text(s, zq::param::cut_fill)];
+        if (on(s, zq::Space)) {
+            tailLow = std::min(tailLow, plain(s, kSpaceTail));
+            tailHigh = std::max(tailHigh, plain(s, kSpaceTail));
+        }
         if (testing::Test::HasFailure()) break;
     }
     // The draws reach every count and every unit but Loop.
@@ -434,6 +451,65 @@ TEST_F(RandomSceneTest, ThousandsOfSeedsKeepTheRules) {
         if (u == zq::Loop) EXPECT_EQ(unitsSeen[u], 0);
         else EXPECT_GT(unitsSeen[u], 100) << zq::effectShortNames[u];
     }
+    // Kept scenes reach 20 weighted hits but never 21 (checked per scene
+    // above): thinning from 20 would leave no 20, thinning from 22 would
+    // keep some 21.
+    EXPECT_EQ(busiest, kThinnedFrom - 1);
+    // Cut-Up Fill is Half, Most or Nonstop (checked per scene above), a
+    // third each: 4 binomial standard deviations of the share.
+    const int32_t cutUps = unitsSeen[zq::CutUp];
+    const double fillSpread = 4.0 * std::sqrt((1.0 / 3.0) * (2.0 / 3.0) / cutUps);
+    for (const char* fill : {"Half", "Most", "Nonstop"})
+        EXPECT_NEAR(static_cast<double>(fills[fill]) / cutUps, 1.0 / 3.0, fillSpread) << fill;
+    // Space Tail spans 40 to 85 %: with hundreds of uniform draws some fall
+    // within 0.3 of each end, so a range narrowed or moved at either end
+    // shows here (the per-scene check above bounds it from outside).
+    EXPECT_LT(tailLow, 40.3f);
+    EXPECT_GT(tailHigh, 84.7f);
+}
+
+// Half the time a chosen unit gives up its pattern's Every/Place rule for
+// one of its own list. Seen on scenes of one unit (Keep FX keeps exactly
+// the unit that is on) whose patterns' rules are none of the pairs of its
+// list, so a scene shows the swap exactly when its rule is in the list; and
+// these units alone never reach the density limit (at most 20 hits), so no
+// thinning undoes a swap. The share over 4500 scenes must be 0.5 within 4
+// binomial standard deviations (0.030).
+TEST_F(RandomSceneTest, HalfTheChosenUnitsSwapTheirEveryPlaceRule) {
+    fx->storeValue(zq::param::random_scope, 1.0f);  // Keep FX
+    fx->loadedSlot.store(0);
+    constexpr uint32_t kSeeds = 1500;
+    int32_t swapped = 0, scenes = 0;
+    for (const int32_t unit : {zq::Stutter, zq::Gate, zq::Stretch}) {
+        SCOPED_TRACE(zq::effectShortNames[unit]);
+        for (int32_t u = 0; u < zq::kNumUnits; ++u) fx->storeValue(zq::effectFirstParam[u], u == unit ? 1.0f : 0.0f);
+        const std::vector<zq::EveryPlace>& pairs = kUnitPairs[static_cast<size_t>(unit)];
+        auto inList = [&](int32_t every, int32_t place) {
+            return std::any_of(pairs.begin(), pairs.end(),
+                               [&](const zq::EveryPlace& p) { return p.every == every && p.place == place; });
+        };
+        for (const int32_t pattern : kUnitPatterns[static_cast<size_t>(unit)])
+            ASSERT_FALSE(inList(zq::patternToEveryPlace[pattern].every, zq::patternToEveryPlace[pattern].place))
+                << "pattern " << pattern << " plays a pair of the list: a swap would not show";
+        int32_t unitSwaps = 0;
+        for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+            const Scene s = generate(*fx, seed * 2654435761u, 9);
+            ASSERT_TRUE(on(s, unit));
+            const int32_t every = option(s, zq::kFirstEveryParam + unit);
+            const int32_t place = option(s, zq::kFirstPlaceParam + unit);
+            const zq::EveryPlace own = zq::patternToEveryPlace[option(s, zq::effectFirstParam[unit] + zq::kGroupPattern)];
+            const bool swap = inList(every, place);
+            EXPECT_TRUE(swap || (every == own.every && place == own.place)) << "seed " << seed;
+            unitSwaps += swap ? 1 : 0;
+        }
+        // Each unit swaps some of the time and keeps its rule some of the time.
+        EXPECT_GT(unitSwaps, 0);
+        EXPECT_LT(unitSwaps, static_cast<int32_t>(kSeeds));
+        swapped += unitSwaps;
+        scenes += static_cast<int32_t>(kSeeds);
+    }
+    const double share = static_cast<double>(swapped) / scenes;
+    EXPECT_NEAR(share, 0.5, 4.0 * std::sqrt(0.25 / scenes)) << swapped << " of " << scenes;
 }
 
 TEST_F(RandomSceneTest, KeepFxRerollsExactlyTheUnitsThatAreOnInALoadedScene) {
@@ -602,8 +678,13 @@ TEST_F(RandomSceneTest, OneSeedBarAndCountGiveOneSceneOnEveryTarget) {
     // without Keep FX: every target must compute exactly these bits. The
     // value was recorded from the x86_64 build that brought the generator
     // (8d935e6) and is the same on arm64 and armhf, where the suite runs
-    // too; the walks and rules that make the scenes are checked by the
-    // properties above, so this only pins that every target agrees.
+    // too. It only tells that some draw or rule moved, not which. The
+    // tests above check the option sets and ranges of every drawn setting,
+    // the unit choice, the density limit, the Every/Place swap share, Cut-Up
+    // Fill and Space Tail; the weights of the other draws are checked only
+    // on the lists themselves (the walk test), so a draw taken from the
+    // wrong list or at the wrong scale that stays inside the option set is
+    // seen by this hash alone.
     auto golden = make();
     scatterLiveValues(*golden);
     golden->loadedSlot.store(0);

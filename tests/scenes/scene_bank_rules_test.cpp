@@ -1,7 +1,8 @@
 // The scene bank controller as a host sees it: the Store View and Random
-// View flashes (and the gap a newer random scene puts into the flash), a
-// Rand Scene press ending store mode, buttons a host leaves on going back
-// to off, and a store dropping the scene that waits for the next bar.
+// View flashes (from a press or a New Roll, and the gap a newer random
+// scene puts into the flash), a Rand Scene press ending store mode,
+// buttons a host leaves on going back to off, and a store dropping the
+// scene that waits for the next bar.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -79,6 +80,32 @@ TEST_F(SceneBankRulesTest, ARandomSceneInsideTheFlashPausesItForTheGap) {
     // Recalled at once each time (no transport), so never "waiting" (1).
     EXPECT_EQ(changesSince(kRandomView, mark),
               (Changes{{1, 2}, {11, 0}, {11 + 28, 2}, {11 + 28 + 104, 0}, {150, 2}, {150 + 104, 0}}));
+}
+
+// A New Roll flashes Random View as a press does: in the block of the bar
+// start that rolls the scene, for the same 104 blocks, and the host is told
+// of both changes.
+TEST_F(SceneBankRulesTest, ANewRollAtABarStartFlashesRandomView) {
+    setPlain(zq::param::engage, 1.0f);
+    setPlain(zq::param::random_roll, 4.0f);  // 1 Bar
+    press(zq::param::randscene);             // recalled at once: no transport yet
+    block();
+    ASSERT_EQ(fx().loadedSlot.load(), zq::kRandomSceneSlot);
+    for (int32_t n = 0; n < 200 && host->getParameter(kRandomView) != 0.0f; ++n) block();
+    ASSERT_EQ(host->getParameter(kRandomView), 0.0f) << "the press's own flash is not over";
+
+    playAt(3.9);  // the bar starts at 4: 35 blocks on
+    const int64_t mark = host->blocksProcessed();
+    const uint32_t sequence = fx().sceneSequence.load();
+    while (fx().sceneSequence.load() == sequence) {
+        ASSERT_LT(host->transport().ppqPos, 4.1) << "no roll at the bar";
+        block();
+    }
+    const int64_t rolled = host->blocksProcessed() - mark;
+    EXPECT_EQ(rolled, 35);
+    EXPECT_EQ(fx().loadedSlot.load(), zq::kRandomSceneSlot);
+    runTo(mark, rolled + 110);
+    EXPECT_EQ(changesSince(kRandomView, mark), (Changes{{rolled, 2}, {rolled + 104, 0}}));
 }
 
 TEST_F(SceneBankRulesTest, ARandScenePressEndsStoreMode) {
