@@ -3,6 +3,7 @@
 // keeps whatever the value and whatever locale the host set.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -46,10 +47,14 @@ struct TextCase {
     float plain;
     const char* shown;
     bool storeArmed = false;
+    bool exactPlain = false;  // the effect must see exactly `plain` (a row on a switch point)
 };
 
 // Values sit off the rounding and tie points of their rules, so that every
-// target prints the same text.
+// target prints the same text. Rows on a switch point itself are marked:
+// their host value must give back exactly that plain value (0.005 as a
+// float times 100 rounds to 0.5 %, 0.05 / 30 times 30 to 0.05 ms), which
+// the loop checks before it reads the text.
 TEST_F(LinkedEffectTest, DisplayTextTable) {
     const TextCase cases[] = {
         {"a switch", {}, zq::param::engage, 1.0f, "ON"},
@@ -95,8 +100,16 @@ TEST_F(LinkedEffectTest, DisplayTextTable) {
         {"Space High Cut just above 9.95 kHz", {}, zq::param::space_highcut, 82.9f, "10 kHz"},
         {"Stretch Rate", {}, zq::param::str_rate, 0.4f, "OFF"},
         {"Stretch Rate", {}, zq::param::str_rate, 100.0f, "22.5 kHz"},
+        // (44100 - 216 x 0.5) / 1000 = 43.992; just above 0.5 the same.
+        {"Stretch Rate at its switch point", {}, zq::param::str_rate, 0.5f, "44.0 kHz", false, true},
+        {"Stretch Rate just above its switch point", {}, zq::param::str_rate, std::nextafter(0.5f, 1.0f), "44.0 kHz",
+         false, true},
         {"Stretch Phase", {}, zq::param::str_phase, 0.0f, "OFF"},
         {"Stretch Phase", {}, zq::param::str_phase, 12.0f, "12.0 ms"},
+        // 0.05 as a float lies a little above 0.05, so "%.1f" rounds it up.
+        {"Stretch Phase at its switch point", {}, zq::param::str_phase, 0.05f, "0.1 ms", false, true},
+        {"Stretch Phase just below its switch point", {}, zq::param::str_phase, std::nextafter(0.05f, 0.0f), "OFF",
+         false, true},
         {"Every View", {}, kEveryView, 0.0f, "1/4"},
         {"Every View", {}, kEveryView, 5.0f, "2/2"},
         {"Every View", {}, kEveryView + 6, 11.0f, "4/1"},
@@ -129,6 +142,9 @@ TEST_F(LinkedEffectTest, DisplayTextTable) {
         for (const Setting& s : c.with) host->setParameter(s.index, normalizedPlain(s.index, s.plain));
         fx().storeArmed.store(c.storeArmed ? 1 : 0);
         host->setParameter(c.index, normalizedPlain(c.index, c.plain));
+        if (c.exactPlain) {
+            ASSERT_EQ(fx().plainValue(c.index), c.plain) << "not on the point the row is for";
+        }
         EXPECT_EQ(host->paramDisplay(c.index), c.shown);
     }
 }

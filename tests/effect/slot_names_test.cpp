@@ -13,6 +13,8 @@
 #include "framework/platform.h"
 #include "scenes/slot_names.h"
 #include "tests/effect/effect_fixture.h"
+#include "tests/engine/linked_effect.h"
+#include "tests/scenes/state_fixture.h"
 
 namespace zqtest {
 namespace slot_names_test {
@@ -125,6 +127,39 @@ TEST_F(EffectObjectTest, ReadSlotNameStaysWithinTheCallersBuffer) {
     EXPECT_STREQ(text, "REWIND");
 }
 
+// A loaded scene that its used byte marks unused keeps its name in the
+// block, but the slot holds no scene: it shows no label, neither as the
+// display text of its Scene Name parameter nor in the name and tile
+// read-outs, which match those of a slot that never held a scene.
+TEST_F(LinkedEffectTest, AnUnusedSlotOfALoadedStateShowsNoLabel) {
+    constexpr int32_t kSceneName = 61;  // Scene 1 Name; slots 0 to 5 follow on
+    constexpr int32_t kTileName = 264;  // Tile 1 Name, the tile read-out of slot 0; slots 1 to 7 follow on
+    prepare(44100.0f, 64);
+    block();
+    setPlain(zq::param::bank, 1.0f);  // B, saved in the chunk
+    BlockSpec s = defaultSpec(fx(), 16, 25);
+    s.rows[1].name = "GHOST";  // bank B slot 1: named, used byte 0
+    s.rows[2].name = "SHOWN";  // bank B slot 2: named, used byte 1
+    s.used[2] = 1;
+    ASSERT_EQ(host->setChunk(withEffectBlock(host->getChunk(), buildBlock(s))), 1);
+    block();
+    ASSERT_EQ(fx().sceneBanks[1][1].used, 0);
+    ASSERT_STREQ(fx().sceneBanks[1][1].name, "GHOST");
+
+    EXPECT_EQ(host->paramDisplay(kSceneName + 1), "");
+    EXPECT_EQ(host->paramDisplay(kSceneName + 2), "SHOWN");
+    char text[16];
+    fx().readSlotName(1, text, sizeof text);
+    EXPECT_STREQ(text, "");
+
+    // The read-outs follow once the host has taken in the loaded state.
+    while (fx().outputHoldOff >= 1) block();
+    block();
+    EXPECT_EQ(host->getParameter(kSceneName + 1), host->getParameter(kSceneName + 3));  // slot 3: no scene
+    EXPECT_NE(host->getParameter(kSceneName + 2), host->getParameter(kSceneName + 3));
+    EXPECT_EQ(host->getParameter(kTileName + 1), host->getParameter(kTileName + 3));
+}
+
 TEST(SlotNameWords, LabelsPackAsLittleEndianWords) {
     uint32_t words[3];
     zq::packSlotName("LIFT", words);
@@ -148,12 +183,14 @@ TEST(SlotNameWords, LabelsPackAsLittleEndianWords) {
 struct WaitWatch {
     std::atomic<int32_t> waits{0};
     std::atomic<int32_t> slot{-1};
+    std::atomic<int64_t> waitBegan{0};  // the clock as the last wait began
     std::latch* letGo = nullptr;    // counted down when a reader starts its wait
     std::latch* written = nullptr;  // waited on before that reader goes on
 };
 WaitWatch* watch = nullptr;
 
 void onReaderWait(int32_t slot) {
+    watch->waitBegan.store(zol::platform::monotonicNanos());
     watch->waits.fetch_add(1);
     watch->slot.store(slot);
     if (watch->letGo == nullptr) return;
@@ -198,13 +235,16 @@ TEST_F(EffectObjectTest, AReaderNeverTakesAHalfWrittenLabel) {
     // Stopped for good: "HALF" over "FLE" would be the torn text.
     fx->slotNameSequence[k].store(even + 1);
     fx->slotNames[k][0].store(fresh[0]);
+    // The wait is timed from the moment it begins (the hook) to the return,
+    // so that the quick attempts before it, which a loaded machine can
+    // stretch, do not count towards its 20 ms.
     std::memset(text, '#', sizeof text);
-    const int64_t began = zol::platform::monotonicNanos();
     fx->readSlotName(k, text, sizeof text);
-    const int64_t waited = zol::platform::monotonicNanos() - began;
+    const int64_t waited = zol::platform::monotonicNanos() - w.waitBegan.load();
     EXPECT_STREQ(text, "");
-    EXPECT_EQ(w.waits.load(), 1);
+    ASSERT_EQ(w.waits.load(), 1);
     EXPECT_GE(waited, 20'000'000) << "gave up before its 20 ms";
+    EXPECT_LT(waited, 5'000'000'000) << "went on waiting";
     EXPECT_EQ(w.slot.load(), k);
 
     // Held until the reader has given up its quick attempts and waits, then

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "tests/framework/framework_fixture.h"
 
@@ -272,30 +273,52 @@ TEST_F(ChunkTest, ANegativeLengthReadsNothing) {
     munmap(guard, static_cast<size_t>(page));
 }
 
+// Cut at every length inside the entries, of a version-1 chunk (plain
+// values only) and of a version-2 one. Each cut is handed over twice: as
+// the front of the whole chunk, so that a reader running past the cut
+// would find the real values there and apply them, and as an exactly sized
+// copy, so that the sanitizer build sees a read of even one byte past it
+// (the end of the data before an entry's id length, a plain value cut in
+// the middle).
 TEST_F(ChunkTest, AChunkCutInsideItsEntriesKeepsTheEntriesBeforeTheCut) {
     const char* ids[] = {"gain", "depth", "steps", "mode", "meter", "single"};
     const int32_t indices[] = {TestEffect::kGain, TestEffect::kDepth, TestEffect::kSteps,
                                TestEffect::kMode, TestEffect::kMeter, TestEffect::kSingle};
     const float normalized[] = {1.0f, 0.81f, 1.0f, 1.0f, 0.75f, 0.0f};
-    ChunkBuilder full(2, 6);
-    std::vector<size_t> entryEnds;
-    for (int k = 0; k < 6; ++k) {
-        full.entry(ids[k], fx().params[static_cast<size_t>(indices[k])].toPlain(normalized[k]), normalized[k]);
-        entryEnds.push_back(full.bytes.size());
-    }
-    full.block({4, 4});
-
-    for (size_t length = 12; length < entryEnds.back(); ++length) {
-        SCOPED_TRACE(length);
-        for (int k = 0; k < 6; ++k) host->setParameter(indices[k], 0.5f);
-        resetRecords();
-        EXPECT_EQ(host->dispatch(vst::effSetChunk, 0, static_cast<intptr_t>(length), full.bytes.data()), 0);
+    for (uint32_t version : {1u, 2u}) {
+        SCOPED_TRACE(version);
+        ChunkBuilder full(version, 6);
+        std::vector<size_t> entryEnds;
         for (int k = 0; k < 6; ++k) {
-            const bool applied = entryEnds[static_cast<size_t>(k)] <= length;
-            EXPECT_EQ(host->getParameter(indices[k]), applied ? normalized[k] : 0.5f) << ids[k];
+            const float plain = fx().params[static_cast<size_t>(indices[k])].toPlain(normalized[k]);
+            full.entry(ids[k], plain, version >= 2 ? std::optional<float>(normalized[k]) : std::nullopt);
+            entryEnds.push_back(full.bytes.size());
         }
-        EXPECT_EQ(fx().setStateCount, 0);
-        EXPECT_EQ(fx().stateDirty.load(), 0);
+        full.block({4, 4});
+
+        for (size_t length = 12; length < entryEnds.back(); ++length) {
+            for (bool exact : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << length << (exact ? " bytes, exactly sized" : " bytes of the whole"));
+                for (int k = 0; k < 6; ++k) host->setParameter(indices[k], 0.5f);
+                resetRecords();
+                ExactBytes copy(full.bytes.data(), length);
+                uint8_t* data = exact ? copy.data() : full.bytes.data();
+                EXPECT_EQ(host->dispatch(vst::effSetChunk, 0, static_cast<intptr_t>(length), data), 0);
+                for (int k = 0; k < 6; ++k) {
+                    const float cell = host->getParameter(indices[k]);
+                    if (entryEnds[static_cast<size_t>(k)] > length) {
+                        EXPECT_EQ(cell, 0.5f) << ids[k];
+                    } else if (version >= 2) {
+                        EXPECT_EQ(cell, normalized[k]) << ids[k];
+                    } else {
+                        EXPECT_NEAR(cell, normalized[k], 1e-6f) << ids[k];  // converted back from its plain value
+                    }
+                }
+                EXPECT_EQ(fx().setStateCount, 0);
+                EXPECT_EQ(fx().stateDirty.load(), 0);
+            }
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "effect/catalogue.h"
@@ -106,7 +107,15 @@ intptr_t Instance::dispatch(int32_t opcode, int32_t index, intptr_t value, void*
 }
 
 intptr_t Instance::setChunk(const uint8_t* data, size_t size) {
-    return dispatch(vst::effSetChunk, 0, static_cast<intptr_t>(size), const_cast<uint8_t*>(data));
+    // Handed over in an allocation of exactly its size, as the fuzzer hands
+    // its inputs: a read past the end leaves it, where the sanitizers see
+    // it, also when the bytes come from a longer buffer or a vector with
+    // spare capacity (replayed seeds and reproducers, saves).
+    if (data == nullptr || size == 0)
+        return dispatch(vst::effSetChunk, 0, static_cast<intptr_t>(size), const_cast<uint8_t*>(data));
+    const std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
+    std::memcpy(copy.get(), data, size);
+    return dispatch(vst::effSetChunk, 0, static_cast<intptr_t>(size), copy.get());
 }
 
 std::vector<uint8_t> Instance::getChunk() {

@@ -124,8 +124,20 @@ std::vector<uint8_t> Host::getChunk() {
 }
 
 intptr_t Host::setChunk(const std::vector<uint8_t>& chunk) {
-    return dispatch(vst::effSetChunk, 0, static_cast<intptr_t>(chunk.size()),
-                    const_cast<uint8_t*>(chunk.data()));
+    if (chunk.empty()) return dispatch(vst::effSetChunk, 0, 0, const_cast<uint8_t*>(chunk.data()));
+    ExactBytes copy(chunk.data(), chunk.size());
+    return dispatch(vst::effSetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data());
+}
+
+ExactBytes::ExactBytes(const uint8_t* data, size_t length) : size_(length) {
+    allocations::ScopedPause pause;
+    bytes_.reset(new uint8_t[length]);
+    if (length != 0) std::memcpy(bytes_.get(), data, length);
+}
+
+ExactBytes::~ExactBytes() {
+    allocations::ScopedPause pause;
+    bytes_.reset();
 }
 
 vst::VstMidiEvent Host::midiEvent(int32_t deltaFrames, uint8_t status, uint8_t data1, uint8_t data2) {

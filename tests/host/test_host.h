@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,6 +52,25 @@ enum class EchoMode : uint8_t {
     AfterBlock,  // the block's calls replayed by setParameter after processReplacing returns
 };
 
+// A copy of bytes in a heap allocation of exactly their length, as a host
+// hands over a chunk it read from a file: a read past the last byte leaves
+// the allocation, where AddressSanitizer reports it (a vector's spare
+// capacity, or the rest of a longer buffer, would hide it).
+class ExactBytes {
+public:
+    ExactBytes(const uint8_t* data, size_t length);
+    ~ExactBytes();
+    ExactBytes(const ExactBytes&) = delete;
+    ExactBytes& operator=(const ExactBytes&) = delete;
+
+    uint8_t* data() { return bytes_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_;
+};
+
 struct HostOptions {
     intptr_t versionAnswer = 2400;  // answer to audioMasterVersion
     bool nullCallback = false;      // create with a null host callback
@@ -91,6 +111,7 @@ public:
     bool textUntouched(int32_t opcode, int32_t index, intptr_t* result = nullptr);
 
     std::vector<uint8_t> getChunk();
+    // effSetChunk with an exactly sized copy of the chunk (ExactBytes).
     intptr_t setChunk(const std::vector<uint8_t>& chunk);
 
     // effProcessEvents with these events (type, byteSize and the rest as

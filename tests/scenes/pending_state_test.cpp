@@ -161,15 +161,81 @@ TEST_F(PendingState, SceneSetCommandsUnloadTheSceneButKeepTheBanks) {
     EXPECT_STREQ(fx().sceneBanks[2][4].name, "KEEP");
 }
 
+// A Scene Set command that arrives together with a loaded block is dropped,
+// however it was raised and whether the transport plays or not: the
+// block's scenes and selection stand (Factory would make bank A the loaded
+// bank, both would unload the scene) and so do the values the chunk
+// brought. Only a program recall while playing puts the performance
+// settings back, as it does without a block.
 TEST_F(PendingState, ACommandThatComesWithABlockIsDropped) {
-    BlockSpec s = defaultSpec(fx(), 16, 25);
-    s.selection = 2 + 16 * 3;
-    fx().sceneSetCommand.store(1);
-    loadBlock(s);
-    block();
-    EXPECT_EQ(fx().loadedBank.load(), 3);
-    EXPECT_EQ(fx().loadedSlot.load(), 2);
-    EXPECT_EQ(fx().sceneSetCommand.load(), 0);
+    enum class Raised { Directly, ByProgram, ByParameter };
+    struct Row {
+        const char* what;
+        Raised how;
+        int32_t command;  // 1 Factory, 2 Empty
+        bool playing;
+    };
+    const Row rows[] = {
+        {"the request word, stopped", Raised::Directly, 1, false},
+        {"Factory Scenes recalled, stopped", Raised::ByProgram, 1, false},
+        {"Factory Scenes recalled, playing", Raised::ByProgram, 1, true},
+        {"Init recalled, stopped", Raised::ByProgram, 2, false},
+        {"Init recalled, playing", Raised::ByProgram, 2, true},
+        {"Scene Set Factory, stopped", Raised::ByParameter, 1, false},
+        {"Scene Set Factory, playing", Raised::ByParameter, 1, true},
+        {"Scene Set Empty, stopped", Raised::ByParameter, 2, false},
+        {"Scene Set Empty, playing", Raised::ByParameter, 2, true},
+    };
+    constexpr float kLoadedVolume = 0.3f, kLoadedMix = 0.2f;
+    constexpr float kLiveVolume = 0.6f, kLiveMix = 0.7f;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        ZQSKARVEN& f = fx();
+        const int32_t program = r.command == 1 ? 0 : 1;  // "Factory Scenes" raises Factory, "Init" Empty
+        if (r.how == Raised::ByProgram) {
+            host->dispatch(vst::effSetProgram, 0, 1 - program);  // so that the recall below is one
+            block();
+        }
+        {
+            zq::SceneWriteScope w(f.sceneSequence, f.sceneWriteDepth);
+            zq::publishScene(f.sceneBanks[3][2], f.makeScene("OLD"));
+        }
+        // The chunk: its own Volume and Mix, Scene Set at Keep (so that the
+        // load itself asks for nothing), and a block that selects bank D
+        // slot 2.
+        host->setParameter(zq::param::sceneset, 0.0f);
+        host->setParameter(0, kLoadedVolume);
+        host->setParameter(2, kLoadedMix);
+        BlockSpec s = defaultSpec(f, 16, 25);
+        s.selection = 2 + 16 * 3;
+        s.rows[18].name = "BLOCK";
+        s.used[18] = 1;
+        const std::vector<uint8_t> chunk = withEffectBlock(host->getChunk(), buildBlock(s));
+
+        if (r.playing) play(8.0);
+        host->setParameter(0, kLiveVolume);
+        host->setParameter(2, kLiveMix);
+        block();
+        block();
+        switch (r.how) {
+            case Raised::Directly: f.sceneSetCommand.store(r.command); break;
+            case Raised::ByProgram: host->dispatch(vst::effSetProgram, 0, program); break;
+            case Raised::ByParameter: host->setParameter(zq::param::sceneset, r.command == 1 ? 0.5f : 1.0f); break;
+        }
+        ASSERT_EQ(f.sceneSetCommand.load(), r.command);
+        ASSERT_EQ(host->setChunk(chunk), 1);
+        block();
+
+        EXPECT_EQ(f.loadedBank.load(), 3);
+        EXPECT_EQ(f.loadedSlot.load(), 2);
+        EXPECT_STREQ(f.sceneBanks[3][2].name, "BLOCK");
+        EXPECT_EQ(f.sceneBanks[3][2].used, 1);
+        EXPECT_EQ(f.sceneSetCommand.load(), 0);
+        const bool performanceBack = r.how == Raised::ByProgram && r.playing;
+        EXPECT_EQ(f.value(0), performanceBack ? kLiveVolume : kLoadedVolume);
+        EXPECT_EQ(f.value(2), performanceBack ? kLiveMix : kLoadedMix);
+    }
 }
 
 TEST_F(PendingState, AnAppliedBlockClearsRequestsAndHeldButtons) {
