@@ -2,26 +2,35 @@
 // passes the band split; the grains creep at 1/factor, and a cycle change
 // lets the playing grain end at its old length; the +1/32 starts run at
 // speed 1 first; onsets are spaced and dated, with the detector's ratio,
-// spacing and release at their boundaries; the onset search on a small
-// drum fixture and the kick share and snare window on steady tones;
-// restarts and voice changes fade; the lo-fi fade-in, the smear's wrap and
-// right lag, its index after a rate change; the level guard, on both
-// channels; a reset unit sounds as a fresh one; and the mends: the lag
-// check reads the read head, the analysis never reads ahead of the plan,
-// the lo-fi counter wraps cleanly, a sample near the float limit poisons
-// nothing and the hold phase stays below 1 above the host's rate.
+// spacing and both followers' steps at their boundaries; the onset search
+// on a small drum fixture, and the kick shares (20 and 60 ms), the snare's
+// mid share and its 8 dB window on steady tones at their thresholds;
+// restarts (re-anchored at the fade's end or earlier where asked) and
+// voice changes fade; the lo-fi fade-in and its anti-alias corner with
+// the 19 kHz cap, the smear's wrap and right lag, its index after a rate
+// change; the level guard: its bound reached and kept on both channels, a
+// cut at once and a 50 ms recovery; a reset unit sounds as a fresh one;
+// and the mends: the lag check reads the read head, the analysis never
+// reads ahead of the plan, the lo-fi counter wraps cleanly, a sample near
+// the float limit poisons nothing and the hold phase stays below 1 above
+// the host's rate.
 //
 // The unit's sound is tested on its record (zq::StretchUnit with the
 // Stretch row beside it); what comes from the parameters, the scheduler and
-// the chain around it is tested through the whole effect.
+// the chain around it is tested through the whole effect. Expected sounds
+// come from models written out here (the band split, the grains, the lo-fi
+// path, the smear and the level guard), never from the unit's own gain or
+// held values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/sizes.h"
@@ -82,6 +91,56 @@ struct Half {
 struct BandSplit {
     Half low{true}, high{false};
     float operator()(float x) { return low(x) + high(x); }
+};
+
+// The level guard written out on its own, for the sound a test expects:
+// peak followers of the input and of the stretched output that fall with
+// a 3 s time constant, a limit of 1.096 times the input's follower, a cut
+// that acts at once and a recovery with a 50 ms time constant. hear takes
+// every input sample (the input's follower runs whether the stretch does
+// or not); start begins a run (the output's follower and the gain afresh);
+// apply gives the gain for one stretched pair.
+struct LevelGuard {
+    float decay, recovery;
+    float in = 0.0f, out = 0.0f, gain = 1.0f;
+    explicit LevelGuard(double rate = kFs)
+        : decay(static_cast<float>(std::exp(-1.0 / (3.0 * rate)))),
+          recovery(static_cast<float>(1.0 - std::exp(-1.0 / (0.05 * rate)))) {}
+    void hear(float l, float r) { in = std::max({std::fabs(l), std::fabs(r), in * decay}); }
+    void start() {
+        out = 0.0f;
+        gain = 1.0f;
+    }
+    float apply(double l, double r) {
+        out = std::max({static_cast<float>(std::fabs(l)), static_cast<float>(std::fabs(r)), out * decay});
+        const float limit = out > 1e-6f ? std::min(std::max(in, 1e-6f) * 1.096f / out, 1.0f) : 1.0f;
+        gain = limit < gain ? limit : gain + (limit - gain) * recovery;
+        return gain;
+    }
+};
+
+// The lo-fi path written out on its own at a settled rate: a fourth-order
+// Butterworth low-pass at corner (two sections, handing over in single
+// precision) and a hold whose phase moves on by rate / sample rate a
+// sample and takes the filtered value each time it passes 1.
+struct LofiHold {
+    zq::Biquad first, second;
+    double step, phase = 0.0;
+    float held = 0.0f;
+    LofiHold(double corner, double rate, double sampleRate = kFs) : step(rate / sampleRate) {
+        first.designLowPass(corner, 1.0824, sampleRate);
+        second.designLowPass(corner, 2.6132, sampleRate);
+    }
+    float operator()(float x) {
+        const float m = static_cast<float>(first.process(static_cast<double>(x)));
+        const float y = static_cast<float>(second.process(static_cast<double>(m)));
+        phase += step;
+        if (phase >= 1.0) {
+            held = y;
+            phase -= 1.0;
+        }
+        return held;
+    }
 };
 
 // A Stretch unit of its own at 48 kHz (or the rate given), with the Stretch
@@ -307,18 +366,22 @@ TEST_F(StretchUnitTest, AResetUnitSoundsAsAFreshOne) {
 // ---- the grain path ----
 
 // Factor 1 (Amount 0) with "Step": the capture passes straight through,
-// i.e. the band split of the input, whose low and high halves sum flat.
+// i.e. the band split of the input, whose low and high halves sum flat
+// (through the level guard, which may trim the start).
 TEST_F(StretchUnitTest, AtFactorOneTheBandSplitPassesFlat) {
     for (double f : {40.0, 150.0, 1000.0, 8000.0}) {
         fresh();
         settings().factor = 1.0;
         arm();
         BandSplit split;
+        LevelGuard guard;
         double in = 0.0, out = 0.0, worst = 0.0;
         for (int32_t i = 0; i < 48000; ++i) {
             const float x = static_cast<float>(0.5 * std::sin(2.0 * kPi * f * i / kFs));
             const float y = stepMono(x);
-            const float s = split(x) * capture().gain;  // the level guard may trim the start
+            guard.hear(x, x);
+            const double band = split(x);
+            const double s = band * guard.apply(band, band);
             if (i >= 64) worst = std::max(worst, std::fabs(double(y) - s));
             if (i >= 24000) {
                 in += double(x) * x;
@@ -337,13 +400,16 @@ TEST_F(StretchUnitTest, AtFactorTwentyTheGrainStartsAdvanceATwentiethOfACycle) {
     Noise noise(3u);
     std::vector<float> history;  // band split of the input, by clock position
     BandSplit split;
+    LevelGuard guard;
     for (int32_t i = 0; i < 4000; ++i) {
         const float x = 0.3f * noise();
         history.push_back(split(x));
+        guard.hear(x, x);
         stepMono(x);
     }
     const int64_t anchor = clock();
     arm();
+    guard.start();
     auto at = [&](double p) {
         const int64_t k = static_cast<int64_t>(std::floor(p));
         const double f = p - static_cast<double>(k);
@@ -355,24 +421,26 @@ TEST_F(StretchUnitTest, AtFactorTwentyTheGrainStartsAdvanceATwentiethOfACycle) {
     for (int32_t i = 0; i < 6 * 1440; ++i) {
         const float x = 0.3f * noise();
         history.push_back(split(x));
+        guard.hear(x, x);
         const float y = stepMono(x);
         const zq::StretchCapture& sc = capture();
         // Cycle n starts at n G after the anchor, its grain at n G / 20.
         const int32_t n = i / 1440;
+        const double grain = static_cast<double>(anchor) + n * kGrain / 20.0;
+        const double previousGrain = static_cast<double>(anchor) + (n - 1) * kGrain / 20.0;
         ASSERT_EQ(sc.cycleStart, n * kGrain) << i;
-        ASSERT_NEAR(sc.grainStart, static_cast<double>(anchor) + n * kGrain / 20.0, 1e-6) << i;
-        ASSERT_NEAR(sc.previousGrainStart, static_cast<double>(anchor) + (n - 1) * kGrain / 20.0, 1e-6) << i;
+        ASSERT_NEAR(sc.grainStart, grain, 1e-6) << i;
+        ASSERT_NEAR(sc.previousGrainStart, previousGrain, 1e-6) << i;
         ASSERT_NEAR(sc.readHead, static_cast<double>(anchor) + (i + 1) / 20.0, 1e-6) << i;
         if (i % 1440 == 0) ++cycles;
-        if (i >= 32) {  // past the voice's fade-in
-            const double u = i - n * kGrain;
-            const double t = static_cast<double>(anchor + i);
-            const double fresh = at(std::min(sc.grainStart + u, t));
-            const double old = at(std::min(sc.previousGrainStart + kGrain + u, t));
-            const double w = u / kGrain;
-            const double expected = ((1.0 - w) * old + w * fresh) * sc.gain;
-            worst = std::max(worst, std::fabs(expected - y));
-        }
+        const double u = i - n * kGrain;
+        const double t = static_cast<double>(anchor + i);
+        const double fresh = at(std::min(grain + u, t));
+        const double old = at(std::min(previousGrain + kGrain + u, t));
+        const double w = u / kGrain;
+        const double stretched = (1.0 - w) * old + w * fresh;
+        const double expected = stretched * guard.apply(stretched, stretched);
+        if (i >= 32) worst = std::max(worst, std::fabs(expected - y));  // past the voice's fade-in
     }
     EXPECT_EQ(cycles, 6);
     EXPECT_LT(worst, 2e-6);
@@ -392,26 +460,35 @@ TEST_F(StretchUnitTest, TheLaterStartsPlayAnEighthBeatAtSpeedOneFirst) {
         settings().factor = 20.0;
         settings().start = c.start;
         // Steady noise from 1.5 s before: the hits its start makes lie more
-        // than two beats back, so every start begins at the anchor.
+        // than two beats back, so every start begins at the anchor. While
+        // the head runs at speed 1 the stretch is the band split, through
+        // the level guard.
         Noise noise(5u);
         BandSplit split;
+        LevelGuard guard;
         for (int32_t i = 0; i < 72000; ++i) {
             const float x = 0.3f * noise();
             split(x);
+            guard.hear(x, x);
             stepMono(x);
         }
         const int64_t anchor = clock();
         arm();
+        guard.start();
         double sameEarly = 0.0, differsLate = 0.0;
         for (int32_t i = 0; i < 6000; ++i) {
             const float x = 0.3f * noise();
             const float y = stepMono(x);
             const zq::StretchCapture& sc = capture();
-            const float s = split(x) * sc.gain;
+            const double s = split(x);
+            guard.hear(x, x);
             const double v = i + 1;  // the head's position after this sample, from the anchor
             const double head = v <= c.offset ? v : c.offset + (v - c.offset) / 20.0;
             ASSERT_NEAR(sc.readHead - static_cast<double>(anchor), head, 1e-6) << c.start << " " << i;
-            if (i >= 32 && i < c.offset) sameEarly = std::max(sameEarly, std::fabs(double(y) - s));
+            if (i < c.offset) {
+                const double expected = s * guard.apply(s, s);
+                if (i >= 32) sameEarly = std::max(sameEarly, std::fabs(double(y) - expected));
+            }
             if (i >= c.offset + 1440) differsLate = std::max(differsLate, std::fabs(double(y) - s));
         }
         EXPECT_EQ(capture().startOffset, c.offset) << c.start;
@@ -443,9 +520,11 @@ TEST_F(StretchUnitTest, ACycleChangeLetsTheRunningGrainEndAtItsOldLength) {
         Noise noise(41u);
         std::vector<float> history;  // band split of the input, by clock position
         BandSplit split;
+        LevelGuard guard;
         for (int32_t i = 0; i < 4000; ++i) {
             const float x = 0.3f * noise();
             history.push_back(split(x));
+            guard.hear(x, x);
             stepMono(x);
         }
         auto at = [&](double p) {
@@ -456,25 +535,27 @@ TEST_F(StretchUnitTest, ACycleChangeLetsTheRunningGrainEndAtItsOldLength) {
         };
         const double anchor = static_cast<double>(clock());
         arm();
+        guard.start();
         double worst = 0.0;
         size_t k = 1;  // the cycle playing: starts[k] .. starts[k + 1]
         for (int32_t i = 0; i < static_cast<int32_t>(c.starts.back()); ++i) {
             if (i == c.changeAt) settings().cycleMs = c.toMs;
             const float x = 0.3f * noise();
             history.push_back(split(x));
+            guard.hear(x, x);
             const float y = stepMono(x);
             while (c.starts[k + 1] <= i) ++k;
             const zq::StretchCapture& sc = capture();
             ASSERT_EQ(sc.cycleStart, c.starts[k]) << c.fromMs << " " << i;
-            if (i >= 32) {  // past the voice's fade-in
-                const double b = c.starts[k], before = c.starts[k - 1];
-                const double u = i - b;
-                const double t = anchor + i;
-                const double fresh = at(std::min(anchor + b / 20.0 + u, t));
-                const double old = at(std::min(anchor + before / 20.0 + (b - before) + u, t));
-                const double w = std::min(u / (c.starts[k + 1] - b), 1.0);
-                worst = std::max(worst, std::fabs(((1.0 - w) * old + w * fresh) * sc.gain - y));
-            }
+            const double b = c.starts[k], before = c.starts[k - 1];
+            const double u = i - b;
+            const double t = anchor + i;
+            const double fresh = at(std::min(anchor + b / 20.0 + u, t));
+            const double old = at(std::min(anchor + before / 20.0 + (b - before) + u, t));
+            const double w = std::min(u / (c.starts[k + 1] - b), 1.0);
+            const double stretched = (1.0 - w) * old + w * fresh;
+            const double expected = stretched * guard.apply(stretched, stretched);
+            if (i >= 32) worst = std::max(worst, std::fabs(expected - y));  // past the voice's fade-in
         }
         EXPECT_LT(worst, 2e-6) << c.fromMs;
     }
@@ -549,21 +630,38 @@ TEST_F(StretchUnitTest, AnOnsetNeedsMoreThanAnEighthBeatSinceTheLast) {
     }
 }
 
-// After a hit the fast follower falls by 0.002 of itself a sample. From 1,
-// with the slow follower at 0 (it stays there on silence) and no spacing
-// (a beat of 0 samples), every sample is an onset while 0.998^n > 0.01:
-// up to the 2,300th (0.998^2300 = 0.010007, 0.998^2301 = 0.009987).
-TEST_F(StretchUnitTest, AfterAHitTheFastFollowerReleasesByATwoThousandthASample) {
-    capture().fastEnvelope = 1.0f;
-    capture().slowEnvelope = 0.0f;
-    const int64_t from = clock();
-    const uint32_t before = capture().onsetCount;
-    for (int32_t n = 0; n < 2400; ++n) {
-        float l = 0.0f, r = 0.0f;
-        rig->step(l, r, 0.0f);
+// The followers' steps, seen in how long a change keeps the detector
+// firing with no spacing (a beat of 0 samples):
+// - after a hit the fast follower falls by 0.002 of itself a sample. From
+//   1, with the slow follower at 0 (it stays there on silence), every
+//   sample is an onset while 0.998^n > 0.01: up to the 2,300th
+//   (0.998^2300 = 0.010007, 0.998^2301 = 0.009987);
+// - under a steady level of 1 from rest the fast follower is at 1 within
+//   a few samples (half the way a sample) while the slow one climbs by
+//   0.0005 of the distance a sample, to 1 - 0.9995^n: every sample is an
+//   onset while 1 > 2.2 (1 - 0.9995^n) + 0.01, i.e. 0.9995^n > 0.55, up to
+//   the 1,195th (ln 0.55 / ln 0.9995 = 1195.4).
+TEST_F(StretchUnitTest, TheFollowersStepsSetHowLongAChangeKeepsFiring) {
+    struct Case {
+        const char* what;
+        float fast, slow;  // the followers before
+        float level;       // the input from then on
+        uint32_t onsets;
+    };
+    const Case cases[] = {{"fast release", 1.0f, 0.0f, 0.0f, 2300u}, {"slow climb", 0.0f, 0.0f, 1.0f, 1195u}};
+    for (const Case& c : cases) {
+        fresh();
+        capture().fastEnvelope = c.fast;
+        capture().slowEnvelope = c.slow;
+        const int64_t from = clock();
+        const uint32_t before = capture().onsetCount;
+        for (int32_t n = 0; n < 2400; ++n) {
+            float l = c.level, r = c.level;
+            rig->step(l, r, 0.0f);
+        }
+        EXPECT_EQ(capture().onsetCount - before, c.onsets) << c.what;
+        EXPECT_EQ(capture().lastOnset, from + static_cast<int64_t>(c.onsets) - 1) << c.what;
     }
-    EXPECT_EQ(capture().lastOnset, from + 2299);
-    EXPECT_EQ(capture().onsetCount - before, 2300u);
 }
 
 // The drum fixture: hits in the two beats before the trigger.
@@ -677,42 +775,95 @@ TEST_F(StretchUnitTest, TheOnsetSearchPicksTheLatestHitItsStartAccepts) {
     }
 }
 
-// Steady tones in both bands, the hit written into the onset ring
-// directly: 50 Hz (one whole period in the 20 ms window, three in the 60 ms
-// one) and 2 kHz. The split's halves pass 1 / (1 + (f/150)^4) of a tone to
-// the low band and the rest of (f/150)^4 / (1 + (f/150)^4) to the high one
-// (81/82 and 1/82 at 50 Hz), and over whole periods the tones add their
-// energies: the 2 kHz level is set from that for a low share of 0.44 or
-// 0.46. (The 60 ms test, at that share, finds no kick.)
-TEST_F(StretchUnitTest, AKickHasMoreThan45PercentOfItsEnergyInTheLowBand) {
+// The band shares that make a hit a kick or a snare, each just to either
+// side of its threshold, with the hit written into the onset ring directly
+// and the trigger after its 60 ms window. The split's halves pass
+// 1 / (1 + (f/150)^4) of a tone to the low band and the rest of
+// (f/150)^4 / (1 + (f/150)^4) to the high one (81/82 and 1/82 at 50 Hz);
+// over whole periods tones add their energies.
+// - Low share over 20 ms, a kick above 0.45: 50 Hz at 0.3 and 2 kHz, its
+//   level set from those gains for a share of 0.44 or 0.46 (steady, so the
+//   60 ms share is the same and finds no kick).
+// - Low share over 60 ms, a kick above 0.8 for the kick and snare starts:
+//   over the first 20 ms 50 Hz at 0.2 and 2 kHz at 0.28 (a low share near
+//   1/3), then 50 Hz alone, at the level that gives the 60 ms window a
+//   share of 0.79 or 0.81. The low band lags the level change, so that
+//   level comes from the test's own split: the bands are linear in the
+//   signal, and the energies over the window quadratic in the later level.
+// - Mid share, a snare above 0.25: 1 kHz at 0.3 and 4 kHz. The mid band
+//   limit passes 1 / (1 + (f'/1500)^4) of the high band, f' the frequency
+//   as the bilinear design warps it (1500 tan(pi f / fs) / tan(pi 1500 /
+//   fs)); the 4 kHz level is set for a share of 0.24 or 0.26. With nothing
+//   in the low band the hit is no kick, and alone it is the loudest.
+TEST_F(StretchUnitTest, TheBandSharesAroundTheirThresholdsMakeKicksAndSnares) {
     auto lowGain = [](double f) { return 1.0 / (1.0 + std::pow(f / 150.0, 4.0)); };
     auto highGain = [](double f) { return 1.0 - 1.0 / (1.0 + std::pow(f / 150.0, 4.0)); };
-    auto sq = [](double v) { return v * v; };
-    const double lowTone = 0.3;
-    const int64_t hit = 8000, anchor = 12000;
-    struct Case {
-        double lowShare;
-        bool kick;
+    auto midGain = [](double f) {
+        const double warped = std::tan(kPi * f / kFs) / std::tan(kPi * 1500.0 / kFs);
+        return 1.0 / (1.0 + std::pow(warped, 4.0));
     };
-    const Case cases[] = {{0.44, false}, {0.46, true}};
+    auto sq = [](double v) { return v * v; };
+    auto tone = [](double level, double f, int64_t t) {
+        return level * std::sin(2.0 * kPi * f * static_cast<double>(t) / kFs);
+    };
+    const int64_t hit = 9600, anchor = 14400;
+    const int64_t change = hit + 960;  // the end of the 20 ms window, a zero crossing of both tones
+    enum class Share { ShortLow, LongLow, Mid };
+    struct Case {
+        Share share;
+        double target;
+        int32_t start;
+        bool found;  // else the start stays at the trigger
+    };
+    const Case cases[] = {{Share::ShortLow, 0.44, kLastKick, false}, {Share::ShortLow, 0.46, kLastKick, true},
+                          {Share::LongLow, 0.79, kLastKick, false},  {Share::LongLow, 0.81, kLastKick, true},
+                          {Share::Mid, 0.24, kLastSnare, false},     {Share::Mid, 0.26, kLastSnare, true}};
     for (const Case& c : cases) {
         fresh();
         settings().factor = 20.0;
-        settings().start = kLastKick;
-        const double s = c.lowShare;
-        const double highTone = lowTone * std::sqrt(((1.0 - s) * sq(lowGain(50.0)) - s * sq(highGain(50.0))) /
-                                                    (s * sq(highGain(2000.0)) - (1.0 - s) * sq(lowGain(2000.0))));
-        auto x = [&](int64_t t) {
-            const double time = static_cast<double>(t) / kFs;
-            return static_cast<float>(lowTone * std::cos(2.0 * kPi * 50.0 * time) +
-                                      highTone * std::cos(2.0 * kPi * 2000.0 * time));
-        };
+        settings().start = c.start;
+        const double s = c.target;
+        std::function<float(int64_t)> x;
+        if (c.share == Share::ShortLow) {
+            const double high = 0.3 * std::sqrt(((1.0 - s) * sq(lowGain(50.0)) - s * sq(highGain(50.0))) /
+                                                (s * sq(highGain(2000.0)) - (1.0 - s) * sq(lowGain(2000.0))));
+            x = [=](int64_t t) { return static_cast<float>(tone(0.3, 50.0, t) + tone(high, 2000.0, t)); };
+        } else if (c.share == Share::Mid) {
+            auto mid = [&](double f) { return sq(highGain(f)) * sq(midGain(f)); };
+            auto all = [&](double f) { return sq(highGain(f)) + sq(lowGain(f)); };
+            const double high = 0.3 * std::sqrt((mid(1000.0) - s * all(1000.0)) / (s * all(4000.0) - mid(4000.0)));
+            x = [=](int64_t t) { return static_cast<float>(tone(0.3, 1000.0, t) + tone(high, 4000.0, t)); };
+        } else {
+            auto first = [=](int64_t t) { return t < change ? tone(0.2, 50.0, t) + tone(0.28, 2000.0, t) : 0.0; };
+            auto later = [=](int64_t t) { return t < change ? 0.0 : tone(1.0, 50.0, t); };
+            // Band energies over the 60 ms window: sum of (b0 + a b1)^2 =
+            // e00 + 2 a e01 + a^2 e11 for the first part's band b0 and the
+            // later part's b1 at level a.
+            Half low0(true), high0(false), low1(true), high1(false);
+            double l00 = 0.0, l01 = 0.0, l11 = 0.0, h00 = 0.0, h01 = 0.0, h11 = 0.0, shortLow = 0.0, shortHigh = 0.0;
+            for (int64_t t = 0; t < hit + 2880; ++t) {
+                const double l0 = low0(static_cast<float>(first(t))), h0 = high0(static_cast<float>(first(t)));
+                const double l1 = low1(static_cast<float>(later(t))), h1 = high1(static_cast<float>(later(t)));
+                if (t < hit) continue;
+                l00 += l0 * l0, l01 += l0 * l1, l11 += l1 * l1;
+                h00 += h0 * h0, h01 += h0 * h1, h11 += h1 * h1;
+                if (t < change) shortLow += l0 * l0, shortHigh += h0 * h0;
+            }
+            ASSERT_LT(shortLow / (shortLow + shortHigh), 0.4);  // no kick by the 20 ms share
+            // (1 - s) low = s high, a quadratic in a.
+            const double qa = (1.0 - s) * l11 - s * h11, qb = 2.0 * ((1.0 - s) * l01 - s * h01),
+                         qc = (1.0 - s) * l00 - s * h00;
+            const double level = (-qb + std::sqrt(qb * qb - 4.0 * qa * qc)) / (2.0 * qa);
+            ASSERT_GT(level, 0.2);
+            x = [=](int64_t t) { return static_cast<float>(first(t) + level * later(t)); };
+        }
         for (int64_t t = 0; t < anchor; ++t) stepMono(x(t));
         std::fill(std::begin(capture().onsets), std::end(capture().onsets), int64_t{0});
         capture().onsets[0] = hit;
         arm();
         stepMono(x(anchor));
-        EXPECT_EQ(capture().startPosition, static_cast<double>(c.kick ? hit : anchor)) << c.lowShare;
+        EXPECT_EQ(capture().startPosition, static_cast<double>(c.found ? hit : anchor))
+            << static_cast<int>(c.share) << " " << c.target;
     }
 }
 
@@ -852,53 +1003,79 @@ TEST_F(StretchUnitTest, TheAnalysisNeverReadsPastThePlan) {
 // ---- restart and voice ----
 
 // A restart fades the stretch to the dry input in 64 samples, re-anchors
-// there and fades the new plan in over the next 64: at the new anchor the
-// plan reads the capture at the current sample, i.e. the band split.
+// at the end of that fade and fades the new plan in over the next 64. The
+// new anchor is the one asked for, or the fade's end when that lies
+// earlier: asked for 1,000 samples on, the plan starts at the fade's end;
+// asked for at the request itself, as the scheduler asks, it starts at the
+// fade's start. Through the first grain cycle after the plan every grain
+// reads the capture at the current sample (the band split), whatever the
+// anchor; from the second (1,440 samples after the anchor) the grains
+// start 72 samples after it, so there the restarted stretch sounds as a
+// unit armed at the new anchor only when the anchor is right (that unit's
+// own 32-sample fade-in long over). A 330 Hz sine keeps every guard's gain
+// at 1.
 TEST_F(StretchUnitTest, ARestartReachesDryIn64SamplesAndReturnsIn64) {
-    // A twin that never restarts shows what the stretch alone gives.
-    UnitRig& one = *rig;
-    auto twin = std::make_unique<UnitRig>();
-    for (UnitRig* u : {&one, twin.get()}) u->unit.stretchSettings.factor = 20.0;
-    BandSplit split;
-    auto both = [&](float x, float& a, float& b) {
-        a = one.stepMono(x);
-        b = twin->stepMono(x);
+    struct Case {
+        int64_t asked;   // the anchor asked for, from the request
+        int64_t anchor;  // the new anchor, from the request
     };
+    const Case cases[] = {{1000, 63}, {0, 0}};
     auto signal = [](int64_t i) { return static_cast<float>(0.4 * std::sin(2.0 * kPi * 330.0 * i / kFs)); };
-    float a = 0.0f, b = 0.0f;
-    int64_t i = 0;
-    for (; i < 2000; ++i) {
-        split(signal(i));
-        both(signal(i), a, b);
-    }
-    one.arm();
-    twin->arm();
-    for (; i < 12000; ++i) {
-        split(signal(i));
-        both(signal(i), a, b);
-    }
-    ASSERT_EQ(floatBits(a), floatBits(b));
-    rig->unit.restartPending = 1;
-    rig->unit.restartAnchor = clock() + 1000;  // later than the fade's end: the end is the new anchor
-    const int64_t newAnchor = clock() + 63;
-    for (int32_t j = 0; j < 200; ++j, ++i) {
-        const float x = signal(i);
-        const float s = split(x);
-        both(x, a, b);
-        if (j < 63) {
-            const float fade = 1.0f - static_cast<float>(j + 1) / 64.0f;
-            ASSERT_NEAR(a, x + (b - x) * fade, 1e-7) << j;
-        } else if (j == 63) {
-            ASSERT_EQ(floatBits(a), floatBits(x));  // dry
-            EXPECT_EQ(rig->unit.stretchCapture.anchor, newAnchor);
-        } else {
-            const float fade = std::min(static_cast<float>(j - 63) / 64.0f, 1.0f);
-            ASSERT_NEAR(a, x + (s - x) * fade, 1e-6) << j;
+    for (const Case& c : cases) {
+        // A twin that never restarts shows what the stretch alone gives,
+        // and one armed at the new anchor what the new plan gives.
+        rig = std::make_unique<UnitRig>();
+        UnitRig& one = *rig;
+        auto twin = std::make_unique<UnitRig>();
+        auto anew = std::make_unique<UnitRig>();
+        for (UnitRig* u : {&one, twin.get(), anew.get()}) u->unit.stretchSettings.factor = 20.0;
+        BandSplit split;
+        int64_t i = 0;
+        for (; i < 2000; ++i) {
+            split(signal(i));
+            one.stepMono(signal(i));
+            twin->stepMono(signal(i));
+            anew->stepMono(signal(i));
         }
+        one.arm();
+        twin->arm();
+        for (; i < 12000; ++i) {
+            split(signal(i));
+            one.stepMono(signal(i));
+            twin->stepMono(signal(i));
+            anew->stepMono(signal(i));
+        }
+        const int64_t request = one.clock;
+        one.unit.restartPending = 1;
+        one.unit.restartAnchor = request + c.asked;
+        const int64_t newAnchor = request + c.anchor;
+        for (int32_t j = 0; j < 2000; ++j, ++i) {
+            if (anew->clock == newAnchor) anew->arm();
+            const float x = signal(i);
+            const float s = split(x);
+            const float a = one.stepMono(x);
+            const float b = twin->stepMono(x);
+            const float n = anew->stepMono(x);
+            if (j < 63) {
+                const float fade = 1.0f - static_cast<float>(j + 1) / 64.0f;
+                ASSERT_NEAR(a, x + (b - x) * fade, 1e-7) << c.asked << " " << j;
+            } else if (j == 63) {
+                ASSERT_EQ(floatBits(a), floatBits(x)) << c.asked;  // dry
+                EXPECT_EQ(one.unit.stretchCapture.anchor, newAnchor) << c.asked;
+            } else {
+                const float fade = std::min(static_cast<float>(j - 63) / 64.0f, 1.0f);
+                if (j >= 63 + 32) {
+                    ASSERT_NEAR(a, x + (n - x) * fade, 1e-6) << c.asked << " " << j;
+                }
+                if (j < c.anchor + 1440) {
+                    ASSERT_NEAR(a, x + (s - x) * fade, 1e-6) << c.asked << " " << j;
+                }
+            }
+        }
+        EXPECT_EQ(one.unit.restartPending, 0);
+        EXPECT_EQ(one.unit.restartFade, 1.0f);
+        EXPECT_EQ(one.unit.stretchCapture.plannedAnchor, newAnchor);
     }
-    EXPECT_EQ(rig->unit.restartPending, 0);
-    EXPECT_EQ(rig->unit.restartFade, 1.0f);
-    EXPECT_EQ(rig->unit.stretchCapture.plannedAnchor, newAnchor);
 }
 
 // The voice's own fades: in over 32 samples from dry, out over its release
@@ -929,12 +1106,15 @@ TEST_F(StretchUnitTest, RateAndPhaseAtZeroLeaveTheirPathsOff) {
     arm();
     Noise noise(6u);
     BandSplit split;
+    LevelGuard guard;
     for (int32_t i = 0; i < 20000; ++i) {
         const float x = 0.4f * noise();
         const float y = stepMono(x);
-        const float s = split(x) * capture().gain;
+        guard.hear(x, x);
+        const double s = split(x);
+        const double expected = s * guard.apply(s, s);
         if (i >= 32) {
-            ASSERT_NEAR(y, s, 1e-6) << i;
+            ASSERT_NEAR(y, expected, 1e-6) << i;
         }
     }
     const zq::StretchCapture& sc = capture();
@@ -946,13 +1126,27 @@ TEST_F(StretchUnitTest, RateAndPhaseAtZeroLeaveTheirPathsOff) {
 
 // Rate 100: the rate settles at 22,500 Hz, the anti-alias low-pass sits at
 // 0.45 of it, the held value is taken 22,500 times a second and it is all
-// that is heard (mix 1).
+// that is heard (mix 1). Once settled, a new run (the output's follower
+// and the guard's gain afresh; the hold phase set 15/32 short of 1, so
+// that its first sample takes) sounds as the lo-fi path written out on
+// its own: the band split through a 10,125 Hz low-pass, held at every
+// sample where the phase (15/32 a sample) passes 1, through the level
+// guard. That low-pass has run on the same split since the start; what it
+// missed of the glide has long died away.
 TEST_F(StretchUnitTest, RateHundredHoldsAt22500HzFullyMixed) {
     settings().factor = 1.0;
     settings().lofiRate = lofiRateFor(100.0);
     arm();
     Noise noise(9u);
-    for (int32_t i = 0; i < 48000; ++i) stepMono(0.3f * noise());
+    BandSplit split;
+    LofiHold lofi(10125.0, 22500.0);
+    LevelGuard guard;
+    for (int32_t i = 0; i < 48000; ++i) {
+        const float x = 0.3f * noise();
+        guard.hear(x, x);
+        lofi(split(x));
+        stepMono(x);
+    }
     const zq::StretchCapture& sc = capture();
     ASSERT_EQ(sc.lofiRate, 44100.0 - 216.0 * 100.0);
     zq::Biquad first, second;
@@ -962,15 +1156,58 @@ TEST_F(StretchUnitTest, RateHundredHoldsAt22500HzFullyMixed) {
     EXPECT_EQ(sc.lofiLowPass[0].a2, first.a2);
     EXPECT_EQ(sc.lofiLowPass[3].b1, second.b1);
     EXPECT_EQ(sc.lofiLowPass[3].a1, second.a1);
+    arm();  // the new run
+    capture().holdPhase = 17.0 / 32.0;
+    lofi.phase = 17.0 / 32.0;
+    guard.start();
     int32_t takes = 0;
     float held = sc.heldLeft;
     for (int32_t i = 0; i < 48000; ++i) {
-        const float y = stepMono(0.3f * noise());
+        const float x = 0.3f * noise();
+        const float y = stepMono(x);
+        guard.hear(x, x);
+        const double h = lofi(split(x));  // mix 1: all held value
+        const double expected = h * guard.apply(h, h);
         if (sc.heldLeft != held) ++takes;
         held = sc.heldLeft;
-        ASSERT_NEAR(y, sc.heldLeft * sc.gain, 1e-7) << i;  // mix 1: all held value
+        ASSERT_NEAR(y, expected, 1e-6) << i;
     }
     EXPECT_NEAR(takes, 22500, 1);
+}
+
+// The anti-alias low-pass sits at 0.45 of the lo-fi rate, at most 19 kHz,
+// and, as every design, at most 0.45 of the host's rate. At 44.1 and
+// 48 kHz the 19 kHz cap decides above a lo-fi rate of 42,222 Hz, i.e.
+// below a Stretch Rate of about 8.7 %: at 8 % (42,372 Hz) the corner is
+// 19 kHz, at 9 % (42,156 Hz) 18,970.2 Hz; at 5 % it would be 19,359 Hz.
+// At 32 kHz the host's rate caps it at 14,400 Hz. Each section is
+// compared with one designed at the expected corner after 16 samples at
+// the settled rate (one redesign, whatever the lo-fi counter).
+TEST_F(StretchUnitTest, TheAntiAliasCornerIsTheRatesShareUpTo19kHz) {
+    struct Case {
+        double hostRate, stretchRate, corner;
+    };
+    const Case cases[] = {{48000.0, 100.0, 10125.0}, {48000.0, 9.0, 18970.2}, {48000.0, 8.0, 19000.0},
+                          {48000.0, 5.0, 19000.0},   {44100.0, 9.0, 18970.2}, {44100.0, 8.0, 19000.0},
+                          {44100.0, 5.0, 19000.0},   {32000.0, 5.0, 14400.0}};
+    for (const Case& c : cases) {
+        if (capture().sampleRate != static_cast<float>(c.hostRate)) rig = std::make_unique<UnitRig>(c.hostRate);
+        fresh();
+        settings().factor = 1.0;
+        settings().lofiRate = lofiRateFor(c.stretchRate);
+        arm();
+        capture().lofiRate = lofiRateFor(c.stretchRate);  // settled
+        for (int32_t i = 0; i < 16; ++i) stepMono(0.1f);
+        for (int k = 0; k < 4; ++k) {
+            zq::Biquad expected;
+            expected.designLowPass(c.corner, k % 2 == 0 ? 1.0824 : 2.6132, c.hostRate);
+            const zq::Biquad& got = capture().lofiLowPass[k];
+            for (auto [a, b] : {std::pair{got.b0, expected.b0}, std::pair{got.b1, expected.b1},
+                                std::pair{got.b2, expected.b2}, std::pair{got.a1, expected.a1},
+                                std::pair{got.a2, expected.a2}})
+                EXPECT_NEAR(a, b, 1e-12) << c.hostRate << " " << c.stretchRate << " section " << k;
+        }
+    }
 }
 
 // Phase 0.5 ms: the full smear (mix 1), a feedback echo 24 samples back on
@@ -980,6 +1217,7 @@ TEST_F(StretchUnitTest, PhaseHalfAMillisecondGivesTheFullSmearRightLater) {
     settings().phaseMs = 0.5;
     arm();
     BandSplit splitL, splitR;
+    LevelGuard guard;  // silence so far: nothing for either follower
     for (int32_t i = 0; i < 48000; ++i) {
         splitL(0.0f);
         splitR(0.0f);
@@ -1002,12 +1240,14 @@ TEST_F(StretchUnitTest, PhaseHalfAMillisecondGivesTheFullSmearRightLater) {
     for (int32_t i = 0; i < 400; ++i) {
         float l = i == 0 ? 0.5f : 0.0f, r = l;
         const float sl = splitL(l), sr = splitR(r);
+        guard.hear(l, r);
         step(l, r);
         const double el = 0.5 * delayed(lineL, dl) + sl;
         const double er = 0.5 * delayed(lineR, dr) + sr;
         lineL.push_back(el);
         lineR.push_back(er);
-        worst = std::max({worst, std::fabs(0.75 * el * capture().gain - l), std::fabs(0.75 * er * capture().gain - r)});
+        const double g = guard.apply(0.75 * el, 0.75 * er);
+        worst = std::max({worst, std::fabs(0.75 * el * g - l), std::fabs(0.75 * er * g - r)});
         if (i > 10 && std::fabs(r) > peakRight) {
             peakRight = std::fabs(r);
             peakRightAt = i;
@@ -1019,7 +1259,9 @@ TEST_F(StretchUnitTest, PhaseHalfAMillisecondGivesTheFullSmearRightLater) {
 
 // The held value is mixed in by (44,100 Hz - rate) / 500 Hz: at 44,000 Hz
 // by 0.2, at 43,850 by 0.5, at 43,700 by 0.8, from 43,600 all of it. With
-// factor 1 the sound before the lo-fi is the band split.
+// factor 1 the sound before the lo-fi is the band split; the held value is
+// the lo-fi path written out on its own, at a corner of 19 kHz: 0.45 of
+// each of these rates lies above it (19,620 Hz and more).
 TEST_F(StretchUnitTest, TheLofiHoldFadesInOverItsFirst500Hz) {
     struct Case {
         double rate, mix;
@@ -1033,15 +1275,20 @@ TEST_F(StretchUnitTest, TheLofiHoldFadesInOverItsFirst500Hz) {
         capture().lofiRate = c.rate;  // settled: the glide is not what is tested
         Noise noise(31u);
         BandSplit split;
+        LofiHold lofi(19000.0, c.rate);
+        LevelGuard guard;
         double worst = 0.0, apart = 0.0;
         for (int32_t i = 0; i < 2000; ++i) {
             const float x = 0.3f * noise();
-            const double s = split(x);
+            const float s = split(x);
+            const double held = lofi(s);
             const float y = stepMono(x);
-            const zq::StretchCapture& sc = capture();
+            guard.hear(x, x);
+            const double mixed = s + (held - s) * c.mix;
+            const double expected = mixed * guard.apply(mixed, mixed);
             if (i >= 32) {  // past the voice's fade-in
-                worst = std::max(worst, std::fabs((s + (sc.heldLeft - s) * c.mix) * sc.gain - y));
-                apart = std::max(apart, std::fabs(sc.heldLeft - s));
+                worst = std::max(worst, std::fabs(expected - y));
+                apart = std::max(apart, std::fabs(held - s));
             }
         }
         EXPECT_LT(worst, 2e-6) << c.rate;
@@ -1076,19 +1323,21 @@ TEST_F(StretchUnitTest, TheSmearWrapsRoundItsLinesAndLagsTheRightByItsMix) {
         for (int32_t i = 0; i < 64; ++i) stepMono(0.0f);  // past the voice's fade-in
         Noise noise(43u);
         BandSplit splitL, splitR;
+        LevelGuard guard;  // the silence so far left both followers at 0
         std::vector<double> lineL, lineR;
         double worst = 0.0;
         for (int32_t i = 0; i < 3200; ++i) {
             float l = 0.3f * noise(), r = 0.3f * noise();
             const double sl = splitL(l), sr = splitR(r);
+            guard.hear(l, r);
             step(l, r);
             const double el = 0.5 * delayed(lineL, c.left) + sl;
             const double er = 0.5 * delayed(lineR, c.right) + sr;
             lineL.push_back(el);
             lineR.push_back(er);
-            const double g = capture().gain;
-            worst = std::max({worst, std::fabs((sl + (0.75 * el - sl) * c.mix) * g - l),
-                              std::fabs((sr + (0.75 * er - sr) * c.mix) * g - r)});
+            const double ml = sl + (0.75 * el - sl) * c.mix, mr = sr + (0.75 * er - sr) * c.mix;
+            const double g = guard.apply(ml, mr);
+            worst = std::max({worst, std::fabs(ml * g - l), std::fabs(mr * g - r)});
         }
         EXPECT_LT(worst, 3e-6) << c.phase;
     }
@@ -1127,7 +1376,8 @@ TEST_F(StretchUnitTest, AfterARateChangeTheSmearStartsInsideItsShorterLines) {
 // ---- level guard ----
 
 // Over a long run with lo-fi, smear, restarts and a stretch that piles up
-// loud material, the output never exceeds 1.096 times the input's envelope.
+// loud material, the output never exceeds 1.096 times the input's envelope,
+// and where the guard holds it, it reaches that bound.
 TEST_F(StretchUnitTest, TheOutputStaysWithinTheInputEnvelope) {
     settings().lofiRate = lofiRateFor(60.0);
     settings().phaseMs = 12.0;
@@ -1135,6 +1385,7 @@ TEST_F(StretchUnitTest, TheOutputStaysWithinTheInputEnvelope) {
     const float decay = std::exp(-1.0f / (3.0f * static_cast<float>(kFs)));
     float envelope = 0.0f;
     float lowestGain = 1.0f;
+    double closest = 0.0;  // the largest output over the envelope
     arm();
     for (int32_t i = 0; i < 20 * 48000; ++i) {
         if (i % 96000 == 50000) {
@@ -1150,16 +1401,23 @@ TEST_F(StretchUnitTest, TheOutputStaysWithinTheInputEnvelope) {
         const float bound = std::nextafter(1.096f * envelope, 2.0f);
         ASSERT_LE(std::fabs(l), bound) << i;
         ASSERT_LE(std::fabs(r), bound) << i;
+        if (envelope > 0.0f)
+            closest = std::max(closest, std::max(std::fabs(l), std::fabs(r)) / static_cast<double>(envelope));
         lowestGain = std::min(lowestGain, capture().gain);
     }
     EXPECT_LT(lowestGain, 0.9f);  // the guard did work
+    EXPECT_GT(closest, 1.09);
 }
 
 // A steady level on one channel only (0.5, the other silent) with the full
 // smear: the line builds it up to twice, the output to 1.5 times the input,
 // and the guard brings that down to 1.096 times. The guard takes the
 // input's level and the output's from either channel: the loud side stays
-// within the bound, and is not cut much below it.
+// within the bound and settles on it (0.548) once the output's follower
+// has fallen from the overshoot of the split's step (within a second).
+// The last of the gain's climb, in single precision, stops a few
+// hundred-thousandths short: a step of 1/2400 of less than that rounds
+// away.
 TEST_F(StretchUnitTest, TheLevelGuardHearsBothChannels) {
     const float decay = std::exp(-1.0f / (3.0f * static_cast<float>(kFs)));
     for (const bool right : {false, true}) {
@@ -1169,15 +1427,58 @@ TEST_F(StretchUnitTest, TheLevelGuardHearsBothChannels) {
         arm();
         capture().phaseMs = 0.5;  // settled
         float envelope = 0.0f, loud = 0.0f;
-        for (int32_t i = 0; i < 9600; ++i) {
+        for (int32_t i = 0; i < 48000; ++i) {
             float l = right ? 0.0f : 0.5f, r = right ? 0.5f : 0.0f;
             envelope = std::max(std::max(std::fabs(l), std::fabs(r)), envelope * decay);
             step(l, r);
             loud = right ? r : l;
             ASSERT_LE(std::fabs(loud), std::nextafter(1.096f * envelope, 2.0f)) << right << " " << i;
         }
-        EXPECT_GT(loud, 0.5f) << right;  // 0.548 at most
+        EXPECT_NEAR(loud, 0.548f, 1e-4f) << right;
     }
+}
+
+// The guard cuts at once and recovers with a 50 ms time constant. A steady
+// 0.25 on the left with the full smear builds the output to 1.5 times the
+// input (0.375): every sample it would pass 1.096 times the input's level
+// it is cut to it, so it settles on 0.274, a gain of 0.274 / 0.375 (once
+// the output's follower has fallen from the overshoot of the split's
+// step, within a second). Then
+// the smear is switched off (settled at 0) and the input steps to 0.5: the
+// output, the band split of the input, stays within 1.096 times the new
+// level, the output's follower falls from 0.375 only over seconds, and
+// the gain climbs back towards 1 by 1 - exp(-1 / 2400) of the distance a
+// sample (2,400 samples are 50 ms): 1 - (1 - 0.274 / 0.375) exp(-n / 2400)
+// after n samples. (Within 1e-4: in single precision both climbs stop a
+// few hundred-thousandths short.)
+TEST_F(StretchUnitTest, TheLevelGuardCutsAtOnceAndRecoversOver50ms) {
+    settings().factor = 1.0;
+    settings().phaseMs = 0.5;
+    arm();
+    capture().phaseMs = 0.5;  // settled
+    BandSplit split;
+    float loud = 0.0f;
+    int32_t i = 0;
+    for (; i < 48000; ++i) {
+        float l = 0.25f, r = 0.0f;
+        split(l);
+        step(l, r);
+        ASSERT_LE(l, std::nextafter(0.274f, 1.0f)) << i;
+        loud = l;
+    }
+    EXPECT_NEAR(loud, 0.274f, 1e-4f);
+    settings().phaseMs = 0.0;
+    capture().phaseMs = 0.0;
+    const double held = 0.274 / 0.375;
+    double worst = 0.0;
+    for (int32_t n = 1; n <= 12000; ++n, ++i) {
+        float l = 0.5f, r = 0.0f;
+        const double s = split(l);
+        step(l, r);
+        const double gain = 1.0 - (1.0 - held) * std::exp(-static_cast<double>(n) / 2400.0);
+        worst = std::max(worst, std::fabs(s * gain - l));
+    }
+    EXPECT_LT(worst, 1e-4);
 }
 
 // ---- mends ----
