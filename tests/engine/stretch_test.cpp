@@ -119,6 +119,25 @@ struct LevelGuard {
     }
 };
 
+// The input as the grains read it: its band split by clock position, and
+// the level guard hearing it. at reads the split between two positions as
+// the grains do (linearly; the newest sample has no next one yet).
+struct HeardInput {
+    std::vector<float> history;
+    BandSplit split;
+    LevelGuard guard;
+    void hear(float x) {
+        history.push_back(split(x));
+        guard.hear(x, x);
+    }
+    double at(double p) const {
+        const int64_t k = static_cast<int64_t>(std::floor(p));
+        const double f = p - static_cast<double>(k);
+        if (f == 0.0) return static_cast<double>(history[static_cast<size_t>(k)]);
+        return history[static_cast<size_t>(k)] * (1.0 - f) + history[static_cast<size_t>(k + 1)] * f;
+    }
+};
+
 // The lo-fi path written out on its own at a settled rate: a fourth-order
 // Butterworth low-pass at corner (two sections, handing over in single
 // precision) and a hold whose phase moves on by rate / sample rate a
@@ -398,30 +417,20 @@ TEST_F(StretchUnitTest, AtFactorOneTheBandSplitPassesFlat) {
 TEST_F(StretchUnitTest, AtFactorTwentyTheGrainStartsAdvanceATwentiethOfACycle) {
     settings().factor = 20.0;
     Noise noise(3u);
-    std::vector<float> history;  // band split of the input, by clock position
-    BandSplit split;
-    LevelGuard guard;
+    HeardInput input;
     for (int32_t i = 0; i < 4000; ++i) {
         const float x = 0.3f * noise();
-        history.push_back(split(x));
-        guard.hear(x, x);
+        input.hear(x);
         stepMono(x);
     }
     const int64_t anchor = clock();
     arm();
-    guard.start();
-    auto at = [&](double p) {
-        const int64_t k = static_cast<int64_t>(std::floor(p));
-        const double f = p - static_cast<double>(k);
-        if (f == 0.0) return static_cast<double>(history[static_cast<size_t>(k)]);  // the newest sample has no next one yet
-        return history[static_cast<size_t>(k)] * (1.0 - f) + history[static_cast<size_t>(k + 1)] * f;
-    };
+    input.guard.start();
     int32_t cycles = 0;
     double worst = 0.0;
     for (int32_t i = 0; i < 6 * 1440; ++i) {
         const float x = 0.3f * noise();
-        history.push_back(split(x));
-        guard.hear(x, x);
+        input.hear(x);
         const float y = stepMono(x);
         const zq::StretchCapture& sc = capture();
         // Cycle n starts at n G after the anchor, its grain at n G / 20.
@@ -435,11 +444,11 @@ TEST_F(StretchUnitTest, AtFactorTwentyTheGrainStartsAdvanceATwentiethOfACycle) {
         if (i % 1440 == 0) ++cycles;
         const double u = i - n * kGrain;
         const double t = static_cast<double>(anchor + i);
-        const double fresh = at(std::min(grain + u, t));
-        const double old = at(std::min(previousGrain + kGrain + u, t));
+        const double fresh = input.at(std::min(grain + u, t));
+        const double old = input.at(std::min(previousGrain + kGrain + u, t));
         const double w = u / kGrain;
         const double stretched = (1.0 - w) * old + w * fresh;
-        const double expected = stretched * guard.apply(stretched, stretched);
+        const double expected = stretched * input.guard.apply(stretched, stretched);
         if (i >= 32) worst = std::max(worst, std::fabs(expected - y));  // past the voice's fade-in
     }
     EXPECT_EQ(cycles, 6);
@@ -518,31 +527,21 @@ TEST_F(StretchUnitTest, ACycleChangeLetsTheRunningGrainEndAtItsOldLength) {
         settings().factor = 20.0;
         settings().cycleMs = c.fromMs;
         Noise noise(41u);
-        std::vector<float> history;  // band split of the input, by clock position
-        BandSplit split;
-        LevelGuard guard;
+        HeardInput input;
         for (int32_t i = 0; i < 4000; ++i) {
             const float x = 0.3f * noise();
-            history.push_back(split(x));
-            guard.hear(x, x);
+            input.hear(x);
             stepMono(x);
         }
-        auto at = [&](double p) {
-            const int64_t k = static_cast<int64_t>(std::floor(p));
-            const double f = p - static_cast<double>(k);
-            if (f == 0.0) return static_cast<double>(history[static_cast<size_t>(k)]);
-            return history[static_cast<size_t>(k)] * (1.0 - f) + history[static_cast<size_t>(k + 1)] * f;
-        };
         const double anchor = static_cast<double>(clock());
         arm();
-        guard.start();
+        input.guard.start();
         double worst = 0.0;
         size_t k = 1;  // the cycle playing: starts[k] .. starts[k + 1]
         for (int32_t i = 0; i < static_cast<int32_t>(c.starts.back()); ++i) {
             if (i == c.changeAt) settings().cycleMs = c.toMs;
             const float x = 0.3f * noise();
-            history.push_back(split(x));
-            guard.hear(x, x);
+            input.hear(x);
             const float y = stepMono(x);
             while (c.starts[k + 1] <= i) ++k;
             const zq::StretchCapture& sc = capture();
@@ -550,11 +549,11 @@ TEST_F(StretchUnitTest, ACycleChangeLetsTheRunningGrainEndAtItsOldLength) {
             const double b = c.starts[k], before = c.starts[k - 1];
             const double u = i - b;
             const double t = anchor + i;
-            const double fresh = at(std::min(anchor + b / 20.0 + u, t));
-            const double old = at(std::min(anchor + before / 20.0 + (b - before) + u, t));
+            const double fresh = input.at(std::min(anchor + b / 20.0 + u, t));
+            const double old = input.at(std::min(anchor + before / 20.0 + (b - before) + u, t));
             const double w = std::min(u / (c.starts[k + 1] - b), 1.0);
             const double stretched = (1.0 - w) * old + w * fresh;
-            const double expected = stretched * guard.apply(stretched, stretched);
+            const double expected = stretched * input.guard.apply(stretched, stretched);
             if (i >= 32) worst = std::max(worst, std::fabs(expected - y));  // past the voice's fade-in
         }
         EXPECT_LT(worst, 2e-6) << c.fromMs;
