@@ -419,6 +419,13 @@ public:
     // The normalised value last accepted per parameter; NaN until the first
     // (read through acceptedValue, which gives the default then).
     UnsetFloat acceptedValues[zq::kNumParams];
+    // Per live setting (liveSettingParams order), the normalised value the
+    // last program recall wrote into its cell; NaN once applyPendingState
+    // has taken it. The put-back after a recall restores only a setting
+    // whose cell still holds this value: one edited since keeps the edit.
+    // Written by the recall's thread before it raises stateDirty, taken by
+    // exchange on the thread that applies the recall.
+    UnsetFloat recallWrites[zq::kLiveSettings];
     // Button state and requests (held flags are set by exchange, so each
     // press raises one request; the audio thread takes requests by exchange).
     std::atomic<uint8_t> punchHeld[zq::kNumUnits] = {};
@@ -509,6 +516,12 @@ public:
     // liveSnapshot[k] holds the cell of liveSettingParams[k].
     static constexpr int32_t liveSettingParams[zq::kLiveSettings] = {
         0, 1, 2, 12, 13, 14, 15, 16, 17, 18, 74, 80, 85, 132, 133, 141, 142, 143, 144, 145, 146, 244, 246};
+    // The k with liveSettingParams[k] == index, or -1.
+    static constexpr int32_t liveSettingOf(int32_t index) noexcept {
+        for (int32_t k = 0; k < zq::kLiveSettings; ++k)
+            if (liveSettingParams[k] == index) return k;
+        return -1;
+    }
 
     // Output stage: mix, engage fade, volume and meter.
     zq::OutputStage output;
@@ -685,6 +698,8 @@ public:
     // waiting block (scenes, selection, migrations), puts back what a program
     // recall overwrote, and re-arms the feedback caches.
     void applyPendingState() override;
+    // Control thread (a chunk load): every recallWrites entry to NaN.
+    void forgetRecallWrites();
     // Control thread (getChunk): odd while applyPendingState changes the
     // scenes and the parameters together.
     uint32_t stateSequence() const noexcept override;

@@ -79,7 +79,10 @@ void ZQSKARVEN::foldOpenValues(float (&out)[zq::kNumParams]) const {
 
 // Control thread (setChunk, or setState refusing the block it was handed):
 // the parameters were loaded with no block to go with them.
-void ZQSKARVEN::stateBlockAbsent() { openFromCells.store(1, std::memory_order_release); }
+void ZQSKARVEN::stateBlockAbsent() {
+    forgetRecallWrites();
+    openFromCells.store(1, std::memory_order_release);
+}
 
 // The thread of a mains-off.
 void ZQSKARVEN::suspend() { openSwitchedOff.store(1, std::memory_order_release); }

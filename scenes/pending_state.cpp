@@ -59,6 +59,13 @@ void ZQSKARVEN::takeOpenValues(const float* open, const uint8_t* edited) {
     publishOpenState(openFollows.load(std::memory_order_relaxed) != 0);
 }
 
+// Control thread (a chunk load, after its parameters): the loaded values
+// replace whatever a program recall before them wrote, so nothing of that
+// recall is left for the next application to put back.
+void ZQSKARVEN::forgetRecallWrites() {
+    for (UnsetFloat& w : recallWrites) w.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
+}
+
 // Audio thread before a block, or the thread of a mains-on.
 void ZQSKARVEN::applyPendingState() {
     const int32_t program = currentProgram.load(std::memory_order_relaxed);
@@ -101,15 +108,23 @@ void ZQSKARVEN::applyPendingState() {
         cmd = sceneSetCommand.exchange(0, std::memory_order_acq_rel);
         if (pending) cmd = 0;  // a command that comes with a block is dropped
 
+        // What a recall since the last call wrote into each live setting,
+        // taken on every call so that no later command finds it.
+        float recalled[zq::kLiveSettings];
+        for (int32_t k = 0; k < zq::kLiveSettings; ++k)
+            recalled[k] = recallWrites[k].exchange(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
+
         if (program != appliedProgram || cmd != 0) {
             const bool snapshot = liveSnapshotValid.load(std::memory_order_relaxed) != 0;
-            const auto restore = [this](int32_t p) {
-                for (int32_t k = 0; k < zq::kLiveSettings; ++k) {
-                    if (liveSettingParams[k] != p) continue;
-                    changeParameterInternally(p, zol::unitClamp(liveSnapshot[k].load(std::memory_order_relaxed)),
-                                              HostReport::None);
-                    return;
-                }
+            // The put-back undoes the recall, not what came after it: a
+            // setting edited since the recall (a knob, automation) keeps
+            // the edit, and one the recall did not write (a Scene Set sent
+            // on its own) has nothing to undo. NaN matches no cell.
+            const auto restore = [this, &recalled](int32_t p) {
+                const int32_t k = liveSettingOf(p);
+                if (k < 0 || value(p) != recalled[k]) return;
+                changeParameterInternally(p, zol::unitClamp(liveSnapshot[k].load(std::memory_order_relaxed)),
+                                          HostReport::None);
             };
             if (hostPlaying != 0 && snapshot) {
                 OwnWriteScope own(*this);

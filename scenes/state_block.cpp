@@ -140,6 +140,7 @@ void ZQSKARVEN::getState(std::vector<uint8_t>& out) {
 // two loading threads never fill one slot, and getState never sees a
 // half-kept block.
 void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
+    forgetRecallWrites();
     // A block that cannot be used leaves the chunk's parameters on their
     // own: they become the opening state, as for a block without one.
     if (data == nullptr || length < zq::kStateHeaderBytes || std::memcmp(data, kMagic, 4) != 0) {

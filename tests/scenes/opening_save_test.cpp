@@ -224,6 +224,134 @@ const SaveCase kSaveCases[] = {
 INSTANTIATE_TEST_SUITE_P(Saves, ReopenedProject, ::testing::ValuesIn(kSaveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A program recall, then the block or the mains-on that applies it. The
+// settings the recall overwrote come back from the last block, except
+// those edited after the recall: they keep the edit, in the live instance
+// and in a copy reopened from a save taken before the recall was applied,
+// and the two play and show alike from the top.
+struct RecallCase {
+    const char* name;
+    std::function<void(Instance&)> toTheGap;  // the recall and what follows it, up to the save
+    std::function<void(Instance&)> apply;     // what applies the recall (a mains-on, a block)
+    std::vector<std::pair<int32_t, float>> values;  // what the instance holds once it applied it
+    // Edited after the recall with the transport not synced: the save holds
+    // the edits as opening values, and a copy reopened from it agrees.
+    bool reopens;
+};
+
+constexpr int32_t kTrigger = 132;
+constexpr float kTriggerEdit = 0.174f;
+constexpr float kVolumeBefore = 0.5f;  // -9 dB, set before playing
+constexpr float kProgramMix = 1.0f;    // both programs: Mix 100 %
+
+// Volume -9 dB while stopped, then played from the middle of the song.
+void playWithVolumeSet(Instance& in) {
+    in.host->setParameter(zq::param::volume, kVolumeBefore);
+    in.blocks(1);
+    in.play(16.0);
+    in.blocks(4);
+}
+
+void playThenSwitchOffAndStop(Instance& in) {
+    in.play(16.0);
+    in.blocks(4);
+    in.host->suspend();
+    in.stop();
+}
+
+void recall(Instance& in, int32_t program) { in.host->dispatch(vst::effSetProgram, 0, program); }
+void switchOn(Instance& in) { in.host->resume(); }
+void playFromTheTop(Instance& in) {
+    in.play(0.0);
+    in.blocks(4);
+}
+void oneBlock(Instance& in) { in.blocks(1); }
+
+const RecallCase kRecallCases[] = {
+    // Picked on a switched-off insert after playing, adjusted, switched on.
+    {"EditedWhileSwitchedOffAfterPlaying",
+     [](Instance& in) {
+         playThenSwitchOffAndStop(in);
+         recall(in, 1);
+         in.host->setParameter(zq::param::mix, 0.25f);
+         in.host->setParameter(zq::param::volume, 0.25f);
+     },
+     switchOn, {{zq::param::mix, 0.25f}, {zq::param::volume, 0.25f}}, true},
+    {"EditedWhileStopped",
+     [](Instance& in) {
+         recall(in, 0);
+         in.host->setParameter(kTrigger, kTriggerEdit);
+     },
+     playFromTheTop, {{kTrigger, kTriggerEdit}}, true},
+    // While playing: the edit stands, the rest of the performance settings
+    // come back.
+    {"EditedWhilePlaying",
+     [](Instance& in) {
+         playWithVolumeSet(in);
+         recall(in, 1);
+         in.host->setParameter(zq::param::mix, 0.25f);
+     },
+     oneBlock, {{zq::param::mix, 0.25f}, {zq::param::volume, kVolumeBefore}}, false},
+    // No edit after the recall: what it overwrote comes back.
+    {"WhilePlaying", [](Instance& in) {
+         playWithVolumeSet(in);
+         recall(in, 1);
+     },
+     oneBlock, {{zq::param::volume, kVolumeBefore}, {zq::param::mix, kProgramMix}}, false},
+    {"WhileSwitchedOffAfterPlaying",
+     [](Instance& in) {
+         playWithVolumeSet(in);
+         in.host->suspend();
+         in.stop();
+         recall(in, 1);
+     },
+     switchOn, {{zq::param::volume, kVolumeBefore}, {zq::param::mix, kProgramMix}}, false},
+    {"AfterALoadWhilePlaying",
+     [](Instance& in) {
+         playWithVolumeSet(in);
+         ASSERT_EQ(in.host->setChunk(in.host->getChunk()), 1);
+         recall(in, 1);
+     },
+     oneBlock, {{zq::param::volume, kVolumeBefore}}, false},
+    // Stopped, the recall itself keeps Trigger.
+    {"WhileStopped",
+     [](Instance& in) {
+         in.host->setParameter(kTrigger, kTriggerEdit);
+         in.blocks(1);
+         recall(in, 0);
+     },
+     playFromTheTop, {{kTrigger, kTriggerEdit}}, false},
+};
+
+class ProgramRecall : public ::testing::TestWithParam<RecallCase> {};
+
+TEST_P(ProgramRecall, PutsBackWhatItOverwroteAndKeepsLaterEdits) {
+    const RecallCase& c = GetParam();
+    Instance live;
+    live.host->resume();
+    live.blocks(1);
+    c.toTheGap(live);
+    const std::vector<uint8_t> chunk = live.host->getChunk();
+    c.apply(live);
+    for (const auto& [p, v] : c.values) EXPECT_EQ(live.host->getParameter(p), v) << p;
+    if (!c.reopens) return;
+
+    for (const auto& [p, v] : c.values) EXPECT_EQ((*openValuesOf(chunk))[static_cast<size_t>(p)], v) << p;
+    Instance reopened;
+    ASSERT_EQ(reopened.host->setChunk(chunk), 1);
+    reopened.host->resume();
+    c.apply(reopened);
+    for (const auto& [p, v] : c.values) EXPECT_EQ(reopened.host->getParameter(p), v) << p;
+    const Render a = renderFromTheTop(live);
+    const Render b = renderFromTheTop(reopened);
+    for (const auto& [p, v] : c.values) EXPECT_EQ(a.parameters[static_cast<size_t>(p)], v) << p;
+    EXPECT_TRUE(sameBits(a.parameters, b.parameters));
+    EXPECT_TRUE(sameBits(a.audio, b.audio));
+}
+
+INSTANTIATE_TEST_SUITE_P(Recalls, ProgramRecall, ::testing::ValuesIn(kRecallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // With no save at all: edits made while stopped (or switched off), then
 // play from the top, at once or after playing a while in the middle of the
 // song.

@@ -165,8 +165,9 @@ TEST_F(PendingState, SceneSetCommandsUnloadTheSceneButKeepTheBanks) {
 // however it was raised and whether the transport plays or not: the
 // block's scenes and selection stand (Factory would make bank A the loaded
 // bank, both would unload the scene) and so do the values the chunk
-// brought. Only a program recall while playing puts the performance
-// settings back, as it does without a block.
+// brought. Only a program recall while playing that comes after the load
+// puts the performance settings back, as it does without a block; a load
+// after the recall replaced everything the recall wrote.
 TEST_F(PendingState, ACommandThatComesWithABlockIsDropped) {
     enum class Raised { Directly, ByProgram, ByParameter };
     struct Row {
@@ -174,6 +175,7 @@ TEST_F(PendingState, ACommandThatComesWithABlockIsDropped) {
         Raised how;
         int32_t command;  // 1 Factory, 2 Empty
         bool playing;
+        bool afterTheLoad = false;  // raised once the chunk is loaded
     };
     const Row rows[] = {
         {"the request word, stopped", Raised::Directly, 1, false},
@@ -185,8 +187,13 @@ TEST_F(PendingState, ACommandThatComesWithABlockIsDropped) {
         {"Scene Set Factory, playing", Raised::ByParameter, 1, true},
         {"Scene Set Empty, stopped", Raised::ByParameter, 2, false},
         {"Scene Set Empty, playing", Raised::ByParameter, 2, true},
+        {"Factory Scenes recalled after the load, playing", Raised::ByProgram, 1, true, true},
+        {"Init recalled after the load, playing", Raised::ByProgram, 2, true, true},
+        {"Scene Set Factory after the load, playing", Raised::ByParameter, 1, true, true},
     };
-    constexpr float kLoadedVolume = 0.3f, kLoadedMix = 0.2f;
+    // The chunk's Mix is the programs' own (100 %): a load after a recall
+    // keeps it even where it equals what the recall wrote.
+    constexpr float kLoadedVolume = 0.3f, kLoadedMix = 1.0f;
     constexpr float kLiveVolume = 0.6f, kLiveMix = 0.7f;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -218,13 +225,17 @@ TEST_F(PendingState, ACommandThatComesWithABlockIsDropped) {
         host->setParameter(2, kLiveMix);
         block();
         block();
-        switch (r.how) {
-            case Raised::Directly: f.sceneSetCommand.store(r.command); break;
-            case Raised::ByProgram: host->dispatch(vst::effSetProgram, 0, program); break;
-            case Raised::ByParameter: host->setParameter(zq::param::sceneset, r.command == 1 ? 0.5f : 1.0f); break;
-        }
-        ASSERT_EQ(f.sceneSetCommand.load(), r.command);
+        const auto raise = [&] {
+            switch (r.how) {
+                case Raised::Directly: f.sceneSetCommand.store(r.command); break;
+                case Raised::ByProgram: host->dispatch(vst::effSetProgram, 0, program); break;
+                case Raised::ByParameter: host->setParameter(zq::param::sceneset, r.command == 1 ? 0.5f : 1.0f); break;
+            }
+        };
+        if (!r.afterTheLoad) raise();
         ASSERT_EQ(host->setChunk(chunk), 1);
+        if (r.afterTheLoad) raise();
+        ASSERT_EQ(f.sceneSetCommand.load(), r.command);
         block();
 
         EXPECT_EQ(f.loadedBank.load(), 3);
@@ -232,7 +243,7 @@ TEST_F(PendingState, ACommandThatComesWithABlockIsDropped) {
         EXPECT_STREQ(f.sceneBanks[3][2].name, "BLOCK");
         EXPECT_EQ(f.sceneBanks[3][2].used, 1);
         EXPECT_EQ(f.sceneSetCommand.load(), 0);
-        const bool performanceBack = r.how == Raised::ByProgram && r.playing;
+        const bool performanceBack = r.how == Raised::ByProgram && r.playing && r.afterTheLoad;
         EXPECT_EQ(f.value(0), performanceBack ? kLiveVolume : kLoadedVolume);
         EXPECT_EQ(f.value(2), performanceBack ? kLiveMix : kLoadedMix);
     }
