@@ -292,14 +292,16 @@ const RecallCase kRecallCases[] = {
          in.host->setParameter(zq::param::mix, 0.25f);
      },
      oneBlock, {{zq::param::mix, 0.25f}, {zq::param::volume, kVolumeBefore}}, false},
-    // Scene Set sent on its own overwrote nothing: an edit next to it stands.
+    // Scene Set sent on its own (carried out at the next mains-on)
+    // overwrote nothing: an edit next to it stands.
     {"SceneSetOnItsOwnThenEdited",
      [](Instance& in) {
          playWithVolumeSet(in);
+         in.host->suspend();
          in.host->setParameter(zq::param::sceneset, 0.5f);  // Factory
          in.host->setParameter(zq::param::volume, 0.25f);
      },
-     oneBlock, {{zq::param::volume, 0.25f}}, false},
+     switchOn, {{zq::param::volume, 0.25f}}, false},
     // No edit after the recall: what it overwrote comes back.
     {"WhilePlaying", [](Instance& in) {
          playWithVolumeSet(in);
