@@ -274,9 +274,11 @@ const ParseCase kCases[] = {
          BlockSpec s = defaultSpec(fx, 2, 7);
          s.selection = 9;
          s.rows[0].values[kStutFeelSlot] = 3.0f / 7.0f;
+         s.seed = 96;  // right behind the rows: an old block has no flags
          return buildBlock(s);
      }, true,
-     [](const ZQSKARVEN&, const zq::LoaderSlot& t) {
+     [](const ZQSKARVEN& fx, const zq::LoaderSlot& t) {
+         EXPECT_EQ(fx.rngSeed.load(), 96u);
          for (int32_t k = 0; k < 7; ++k) EXPECT_EQ(t.scenes[k].used, 1) << k;
          EXPECT_EQ(t.scenes[0].values[kStutFeelSlot], 3.0f / 16.0f);
          EXPECT_EQ(t.legacyValues[0][kStutFeelSlot], 3.0f / 16.0f);
@@ -288,9 +290,11 @@ const ParseCase kCases[] = {
          BlockSpec s = defaultSpec(fx, 1, 3);
          for (float& v : s.rows[0].values) v = 0.75f;
          s.selection = 4;
+         s.seed = 95;
          return buildBlock(s);
      }, true,
      [](const ZQSKARVEN& fx, const zq::LoaderSlot& t) {
+         EXPECT_EQ(fx.rngSeed.load(), 95u);
          const zq::Scene blank = fx.makeScene("");
          EXPECT_EQ(t.legacyValues[0][10], 0.75f);
          EXPECT_EQ(0, std::memcmp(t.legacyValues[5], blank.values, sizeof blank.values));
