@@ -662,23 +662,29 @@ INSTANTIATE_TEST_SUITE_P(Blocks, LoadWithoutABlockWhilePlaying,
                              }
                          });
 
-// The random scene a copy rolls with Rand Scene, two stopped blocks after
-// it opened the chunk: the values of every parameter.
+// The random scene an instance rolls with Rand Scene, two stopped blocks
+// after it is switched on: the values of every parameter.
+std::vector<float> randomSceneRolledBy(Instance& in) {
+    in.host->resume();
+    in.blocks(2);
+    in.host->setParameter(zq::param::randscene, 1.0f);
+    in.blocks(1);
+    in.host->setParameter(zq::param::randscene, 0.0f);
+    in.blocks(1);
+    return in.parameters();
+}
+
+// The same for a copy that opened the chunk.
 std::vector<float> randomSceneRolledBy(const std::vector<uint8_t>& chunk) {
     Instance copy;
     EXPECT_EQ(copy.host->setChunk(chunk), 1);
-    copy.host->resume();
-    copy.blocks(2);
-    copy.host->setParameter(zq::param::randscene, 1.0f);
-    copy.blocks(1);
-    copy.host->setParameter(zq::param::randscene, 0.0f);
-    copy.blocks(1);
-    return copy.parameters();
+    return randomSceneRolledBy(copy);
 }
 
 // A block without a seed that waits for the audio thread is saved with the
 // instance's seed in its place; the rest of its bytes stay as they came,
-// and two copies opened from the save roll the same random scenes.
+// and a copy opened from the save rolls the random scene the instance
+// itself rolls.
 TEST(OpeningSave, AKeptBlockWithoutASeedIsSavedWithTheInstancesSeed) {
     for (const bool withOpen : {false, true}) {
         SCOPED_TRACE(withOpen ? "with an opening section" : "without one");
@@ -703,7 +709,7 @@ TEST(OpeningSave, AKeptBlockWithoutASeedIsSavedWithTheInstancesSeed) {
         EXPECT_EQ(0, std::memcmp(b.data() + kSeedAt + 8, block.data() + kSeedAt, block.size() - kSeedAt));
 
         const std::vector<float> a = randomSceneRolledBy(saved);
-        const std::vector<float> c = randomSceneRolledBy(saved);
+        const std::vector<float> c = randomSceneRolledBy(in);
         EXPECT_TRUE(sameBits(a, c));
         // The roll drew something: the copies moved away from the loaded cells.
         Instance plain;
