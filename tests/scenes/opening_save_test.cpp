@@ -718,5 +718,41 @@ TEST(OpeningSave, AKeptBlockWithoutASeedIsSavedWithTheInstancesSeed) {
     }
 }
 
+// A loaded block with opening values but no seed, then Volume and Mix
+// edited while stopped, saved before any block: the save gains a seed
+// section in front of the opening values, and the edits still land at
+// their own entries among the block's values, which a fresh instance
+// reads back whole.
+TEST(OpeningSave, EditsOfAWaitingBlockWithoutASeedLandAtTheirOwnEntries) {
+    Instance in;
+    in.host->resume();
+    in.blocks(2);
+    BlockSpec spec = defaultSpec(in.fx(), 16, 25);
+    spec.seedSection = false;
+    spec.openSection = true;
+    // A different value per entry, so that an entry read from its
+    // neighbour's place shows.
+    for (int32_t p = 0; p < 272; ++p) spec.open.push_back(static_cast<float>(p % 9 + 1) / 16.0f);
+    ASSERT_EQ(in.host->setChunk(withEffectBlock(in.host->getChunk(), buildBlock(spec))), 1);
+    in.host->setParameter(zq::param::volume, kVolumeEdit);
+    in.host->setParameter(zq::param::mix, kMixEdit);
+
+    const std::vector<uint8_t> saved = in.host->getChunk();
+    const std::optional<std::vector<float>> open = openValuesOf(saved);
+    ASSERT_TRUE(open.has_value());
+    std::vector<float> expected = spec.open;
+    expected[zq::param::volume] = kVolumeEdit;
+    expected[zq::param::mix] = kMixEdit;
+    EXPECT_TRUE(sameBits(flagged(*open), flagged(expected)));
+
+    Instance fresh;
+    ASSERT_EQ(fresh.host->setChunk(saved), 1);
+    fresh.host->resume();
+    fresh.blocks(1);
+    const std::optional<std::vector<float>> reread = openValuesOf(fresh.host->getChunk());
+    ASSERT_TRUE(reread.has_value());
+    EXPECT_TRUE(sameBits(flagged(*reread), flagged(expected)));
+}
+
 }  // namespace opening_save_test
 }  // namespace zqtest
