@@ -429,12 +429,38 @@ const StartCase kStartCases[] = {
 INSTANTIATE_TEST_SUITE_P(Starts, EditWhileStopped, ::testing::ValuesIn(kStartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(OpeningSave, AnEditDuringSyncedPlaybackIsReturnedAtTheNextStartFromTheTop) {
+// How the instance comes to the synced playback: straight from stopped
+// blocks, or switched off and on first (with stopped blocks after the
+// switch-on, or straight into playback).
+struct LeadIn {
+    const char* name;
+    std::function<void(Instance&)> toPlayback;
+};
+
+const LeadIn kLeadIns[] = {
+    {"FromStoppedBlocks", nothing},
+    {"SwitchedOffAndOnThenStoppedBlocks",
+     [](Instance& in) {
+         in.host->suspend();
+         in.host->resume();
+         in.blocks(2);
+     }},
+    {"SwitchedOffAndOnIntoPlayback",
+     [](Instance& in) {
+         in.host->suspend();
+         in.host->resume();
+     }},
+};
+
+class SyncedEdit : public ::testing::TestWithParam<LeadIn> {};
+
+TEST_P(SyncedEdit, IsReturnedAtTheNextStartFromTheTop) {
     Instance in;
     in.host->resume();
     in.blocks(4);
     const float before = in.host->getParameter(zq::param::volume);
     ASSERT_NE(before, kVolumeEdit);
+    GetParam().toPlayback(in);
     in.play(0.0);
     in.blocks(10);
     in.host->setParameter(zq::param::volume, kVolumeEdit);
@@ -454,6 +480,9 @@ TEST(OpeningSave, AnEditDuringSyncedPlaybackIsReturnedAtTheNextStartFromTheTop) 
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.front().value, before);
 }
+
+INSTANTIATE_TEST_SUITE_P(LeadIns, SyncedEdit, ::testing::ValuesIn(kLeadIns),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A save at each moment a host may take one while the transport does not
 // run in sync holds the opening values one more stopped block would leave.
