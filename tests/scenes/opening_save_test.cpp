@@ -691,6 +691,36 @@ INSTANTIATE_TEST_SUITE_P(Blocks, LoadWithoutABlockWhilePlaying,
                              }
                          });
 
+// A load during synced playback, then an edit before the block that
+// applies it: the edit is made while synced, so it stays out of the
+// loaded opening values, in a save while the block waits and once it is
+// applied, and the start from the top returns the loaded opening value.
+TEST(OpeningSave, AnEditAfterALoadWhilePlayingIsNoOpeningValue) {
+    Instance in;
+    in.host->resume();
+    in.blocks(2);
+    in.play(4.0);
+    in.blocks(4);
+    ASSERT_EQ(in.host->setChunk(chunkWithOwnOpeningValues()), 1);
+    in.host->setParameter(zq::param::volume, kVolumeEdit);
+    std::optional<std::vector<float>> open = openValuesOf(in.host->getChunk());
+    ASSERT_TRUE(open.has_value());
+    EXPECT_EQ((*open)[zq::param::volume], 0.125f);
+    EXPECT_EQ((*open)[zq::param::mix], 0.875f);
+    in.blocks(1);
+    open = openValuesOf(in.host->getChunk());
+    ASSERT_TRUE(open.has_value());
+    EXPECT_EQ((*open)[zq::param::volume], 0.125f);
+    EXPECT_EQ((*open)[zq::param::mix], 0.875f);
+    EXPECT_EQ(in.host->getParameter(zq::param::volume), kVolumeEdit);
+    in.stop();
+    in.blocks(1);
+    in.play(0.0);
+    in.blocks(1);
+    EXPECT_EQ(in.host->getParameter(zq::param::volume), 0.125f);
+    EXPECT_EQ(in.host->getParameter(zq::param::mix), 0.875f);
+}
+
 // The random scene an instance rolls with Rand Scene, two stopped blocks
 // after it is switched on: the values of every parameter.
 std::vector<float> randomSceneRolledBy(Instance& in) {
