@@ -698,25 +698,33 @@ INSTANTIATE_TEST_SUITE_P(Blocks, LoadWithoutABlockWhilePlaying,
 TEST(OpeningSave, ARecallInTheFirstBlockAfterASwitchOnIsTheOpeningValue) {
     constexpr int32_t kSpaceVerb = 81;
     constexpr float kEdit = 0.123f;
-    Instance in;
-    in.host->resume();
-    in.blocks(4);
-    in.host->suspend();
-    in.host->setParameter(kSpaceVerb, kEdit);
-    in.host->resume();
-    in.host->setParameter(zq::param::scene1, 1.0f);  // the first scene of the bank shown
-    in.blocks(1);
-    in.host->setParameter(zq::param::scene1, 0.0f);
-    ASSERT_EQ(in.fx().loadedSlot.load(), 0);
-    const float recalled = in.host->getParameter(kSpaceVerb);
-    ASSERT_NE(recalled, kEdit);
-    std::optional<std::vector<float>> open = openValuesOf(in.host->getChunk());
-    ASSERT_TRUE(open.has_value());
-    EXPECT_EQ((*open)[kSpaceVerb], recalled);
-    in.blocks(1);
-    open = openValuesOf(in.host->getChunk());
-    ASSERT_TRUE(open.has_value());
-    EXPECT_EQ((*open)[kSpaceVerb], recalled);
+    for (const bool played : {false, true}) {
+        SCOPED_TRACE(played ? "switched off after playing" : "switched off while stopped");
+        Instance in;
+        in.host->resume();
+        in.blocks(4);
+        if (played) {
+            playThenSwitchOff(in);
+            in.stop();
+        } else {
+            in.host->suspend();
+        }
+        in.host->setParameter(kSpaceVerb, kEdit);
+        in.host->resume();
+        in.host->setParameter(zq::param::scene1, 1.0f);  // the first scene of the bank shown
+        in.blocks(1);
+        in.host->setParameter(zq::param::scene1, 0.0f);
+        ASSERT_EQ(in.fx().loadedSlot.load(), 0);
+        const float recalled = in.host->getParameter(kSpaceVerb);
+        ASSERT_NE(recalled, kEdit);
+        std::optional<std::vector<float>> open = openValuesOf(in.host->getChunk());
+        ASSERT_TRUE(open.has_value());
+        EXPECT_EQ((*open)[kSpaceVerb], recalled);
+        in.blocks(1);
+        open = openValuesOf(in.host->getChunk());
+        ASSERT_TRUE(open.has_value());
+        EXPECT_EQ((*open)[kSpaceVerb], recalled);
+    }
 }
 
 // A load during synced playback, then an edit before the block that
