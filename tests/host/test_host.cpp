@@ -275,6 +275,7 @@ intptr_t Host::callback(vst::AEffect* effect, int32_t opcode, int32_t index, int
     // allocation pause.
     if (host->echoMode_.load() == EchoMode::Immediate && effect && effect->setParameter)
         effect->setParameter(effect, index, opt);
+    if (host->automateHook_) host->automateHook_(AutomateCall{index, opt, host->blocks_.load()});
     host->depth_.fetch_sub(1);
     return result;
 }

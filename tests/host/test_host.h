@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -150,6 +151,10 @@ public:
     std::vector<AutomateCall> automationsOf(std::initializer_list<int32_t> indexes) const;
     void clearAutomations();
     void setEchoMode(EchoMode mode) { echoMode_.store(mode); }
+    // Called on each automation call, on the plug-in's calling thread, after
+    // it is recorded: a host that acts at that moment (saves, edits). Set it
+    // while no block runs; an empty function calls nothing.
+    void onAutomate(std::function<void(const AutomateCall&)> hook) { automateHook_ = std::move(hook); }
     int64_t blocksProcessed() const { return blocks_.load(); }
     // Deepest nesting of automation calls seen (1: none inside another).
     int maxAutomateDepth() const { return maxDepth_.load(); }
@@ -179,6 +184,7 @@ private:
     mutable std::mutex automationMutex_;
     std::vector<AutomateCall> automations_;
     std::atomic<EchoMode> echoMode_{EchoMode::None};
+    std::function<void(const AutomateCall&)> automateHook_;
     std::atomic<int64_t> blocks_{0};
     std::atomic<int> depth_{0};
     std::atomic<int> maxDepth_{0};

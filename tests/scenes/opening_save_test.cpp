@@ -484,6 +484,40 @@ TEST_P(SyncedEdit, IsReturnedAtTheNextStartFromTheTop) {
 INSTANTIATE_TEST_SUITE_P(LeadIns, SyncedEdit, ::testing::ValuesIn(kLeadIns),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A host that saves inside a block, from the automation call the block
+// makes. The first block of a start from the top plays in sync: an edit the
+// host makes at that moment stays out of the opening values of that save.
+TEST(OpeningSave, ASaveInsideTheFirstBlockFromTheTopKeepsASyncedEditOut) {
+    Instance in;
+    in.host->resume();
+    in.blocks(4);
+    const float volume = in.host->getParameter(zq::param::volume);
+    const float mix = in.host->getParameter(zq::param::mix);
+    ASSERT_NE(volume, kVolumeEdit);
+    // Mix moved during synced playback: the start from the top puts it back
+    // and tells the host, which then edits Volume and saves.
+    in.play(8.0);
+    in.blocks(2);
+    in.host->setParameter(zq::param::mix, kMixEdit);
+    in.blocks(2);
+    in.stop();
+    in.blocks(1);
+    std::vector<uint8_t> saved;
+    in.host->onAutomate([&](const AutomateCall&) {
+        if (!saved.empty()) return;
+        in.host->setParameter(zq::param::volume, kVolumeEdit);
+        saved = in.host->getChunk();
+    });
+    in.play(0.0);
+    in.blocks(1);
+    in.host->onAutomate(nullptr);
+    ASSERT_FALSE(saved.empty());
+    const std::optional<std::vector<float>> open = openValuesOf(saved);
+    ASSERT_TRUE(open.has_value());
+    EXPECT_EQ((*open)[zq::param::volume], volume);
+    EXPECT_EQ((*open)[zq::param::mix], mix);
+}
+
 // A save at each moment a host may take one while the transport does not
 // run in sync holds the opening values one more stopped block would leave.
 struct Moment {
