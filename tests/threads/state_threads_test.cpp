@@ -40,6 +40,14 @@ bool uniformMemory(ZQSKARVEN& fx, float& value) {
     return true;
 }
 
+// The normalised value a framework chunk holds for parameter index (its
+// entries are in index order: an id length, the id, plain, normalised).
+float cellOf(const std::vector<uint8_t>& chunk, int32_t index) {
+    size_t pos = 12;
+    for (int32_t i = 0; i < index; ++i) pos += 1 + chunk[pos] + 8;
+    return floatAt(chunk, pos + 1 + chunk[pos] + 4);
+}
+
 // The effect behind the host, prepared at 48 kHz for blocks of 64 and on.
 ZQSKARVEN& switchedOn(Host& host) {
     host.setSampleRate(48000.0f);
@@ -159,6 +167,7 @@ TEST(StateThreads, ASaveDuringAStateApplicationHoldsTheLoadedScenesWithTheirOpen
     const float loadedVolume = ownVolume == 0.125f ? 0.375f : 0.125f;
     Host other(&VSTPluginMain);
     other.setParameter(zq::param::volume, 0.625f);
+    other.setParameter(zq::param::scene1 + 2, 1.0f);  // saved with a slot button down
     ASSERT_NE(ownVolume, 0.625f);
     BlockSpec spec = uniformSpec(16, 25, 0.25f);
     spec.openSection = true;
@@ -166,15 +175,19 @@ TEST(StateThreads, ASaveDuringAStateApplicationHoldsTheLoadedScenesWithTheirOpen
     spec.open[zq::param::volume] = loadedVolume;
     ASSERT_EQ(host.setChunk(withEffectBlock(other.getChunk(), buildBlock(spec))), 1);
 
-    std::vector<uint8_t> saved;
+    std::vector<uint8_t> chunk;
     {
         const held::Hooks hooks;
         std::thread audio([&] { host.processInPlace(left, right); });
         while (held::stage.load() != 1) std::this_thread::yield();
-        saved = effectBlockOf(fx, host.getChunk());
+        chunk = host.getChunk();
         held::stage.store(2);  // a save that never read again must not hang the test
         audio.join();
     }
+    const std::vector<uint8_t> saved = effectBlockOf(fx, chunk);
+    // The cells are those the application leaves: the button it let go.
+    EXPECT_EQ(cellOf(chunk, zq::param::scene1 + 2), 0.0f);
+    EXPECT_EQ(cellOf(chunk, zq::param::volume), 0.625f);
     float rows = 0.0f;
     ASSERT_TRUE(uniformRows(saved, rows));
     ASSERT_TRUE(tagAt(saved, kOpenValues - 8, "OPEN"));
