@@ -477,6 +477,37 @@ TEST_F(AnalysisTest, EachCategoryTakesItsKindOfHitAndNoBeatTwice) {
     EXPECT_EQ(state, fx->rngState);
 }
 
+// Over a held mid-band sound an onset counts only where the 16th's mid
+// magnitude rises to 1.3 times that of the half-16th before it (energy
+// 1.69 times): a rise of 1.31 times is a strong onset that category 0
+// takes, one of 1.29 times is not, and category 0 then falls back to the
+// only kick (16th 20). The rise into the second bar's first 16th is
+// measured against the last bin of the first bar. The sound is held from
+// the second half of the window's first 16th on, so that 16th, with no
+// bin before it, is no onset either.
+TEST_F(AnalysisTest, OverAHeldSoundAMidOnsetIsARiseOfThirteenTenths) {
+    struct Case {
+        int step;      // the 16th the rise comes at
+        double ratio;  // its mid magnitude over the held one
+        int picked;    // category 0's pick
+    };
+    const Case cases[] = {{6, 1.31, 6}, {6, 1.29, 20}, {16, 1.31, 16}, {16, 1.29, 20}};
+    zq::CutUpState& c = fx->cutUp;
+    fx->barIndex = 4;
+    for (const Case& k : cases) {
+        for (float& v : c.firstBarEnergy) v = 0.0f;
+        for (float& v : c.secondBarEnergy) v = 0.0f;
+        for (int b = 1; b < 32; ++b) c.firstBarEnergy[32 + b] = 0.25f;  // magnitude 0.5
+        for (int b = 0; b < 32; ++b) c.secondBarEnergy[32 + b] = 0.25f;
+        c.secondBarEnergy[2 * 4] = 1.0f;  // a kick at 16th 20
+        float* bar = k.step < 16 ? c.firstBarEnergy : c.secondBarEnergy;
+        const double rise = 0.5 * k.ratio;
+        bar[32 + 2 * (k.step % 16)] = static_cast<float>(rise * rise);
+        fx->analyzeCutUpGrid();
+        EXPECT_EQ(c.pickStep[0], k.picked) << "a rise of " << k.ratio << " at 16th " << k.step;
+    }
+}
+
 TEST_F(AnalysisTest, NegativeBarsFloorTheirBlockAndEmptyWindowsFallBack) {
     fx->barIndex = -3;  // block floor(-1.5) = -2
     fx->analyzeCutUpGrid();
@@ -507,7 +538,9 @@ TEST_F(AnalysisTest, TheAlternativeStepsInOnlyBelowItsShareOfWildInSinglePrecisi
     c.pickStep[0] = 6;
     c.altStep[0] = 5;
     c.wild = 0.7f;
-    const float share = zq::cutup::kAltShare * c.wild;
+    // The alternative takes the draws below six tenths of Wild, the
+    // product formed in single precision as the setting is.
+    const float share = 0.6f * c.wild;
     struct Case {
         float draw;
         double offset;

@@ -8,6 +8,7 @@
 // precision), so every output names the position it was read from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -307,6 +308,75 @@ TEST(RowRecord, FadeOutDiveAndClimbFollowTheCycle) {
         EXPECT_EQ(v.schedule.repeatLength, feel == kDive ? 500.0 : std::round(500.0 / speed)) << feel;
         // 100 samples into that repeat the read has moved 100 x speed.
         EXPECT_NEAR(rig.outLeft[static_cast<size_t>(o) + 100] * 65536.0f, 1000.0 + 100.0 * speed, 1e-2) << feel;
+    }
+}
+
+// A repeat's edges (the fade-out at its end and, after the first, the
+// fade-in) last a quarter of the repeat when that is shorter than 64
+// samples times the read speed (times 1 when the read is slowed): short
+// repeats at the rate's length, and Climb's repeats, shortened as their
+// read speeds up, under 512 samples. Each row lists its repeats as worked
+// out from the shape: where each begins, its length, its read speed and
+// its edge. From 1000 on the ramp is repeated, so the output names the
+// read position and the edge's gain.
+TEST(RowRecord, AShortRepeatsEdgesAreAQuarterOfIt) {
+    struct Repeat {
+        double offset, length, speed, edge;
+    };
+    struct Case {
+        const char* what;
+        int32_t feel;
+        double base, cycle;
+        std::vector<Repeat> repeats;  // the last one ends where the row stops
+    };
+    const double rootTwo = std::sqrt(2.0);
+    const Case cases[] = {
+        {"straight, 200 samples", kStraight, 200.0, 1e6,
+         {{0, 200, 1, 50}, {200, 200, 1, 50}, {400, 200, 1, 50}, {600, 200, 1, 50}}},
+        {"straight, the shortest repeat", kStraight, 64.0, 1e6,
+         {{0, 64, 1, 16}, {64, 64, 1, 16}, {128, 64, 1, 16}, {192, 64, 1, 16}}},
+        // Climb over an 800-sample cycle: at offset o the speed is
+        // 2^min(o / 800, 1) and the repeat 400 / speed, rounded. The first
+        // repeat still reads at speed 1 and is long enough for 64 samples.
+        {"climb, 400 samples", kClimb, 400.0, 800.0,
+         {{0, 400, 1, 64},
+          {400, 283, rootTwo, 70.75},                       // 400 / 1.4142 = 282.84
+          {683, 221, std::pow(2.0, 683.0 / 800.0), 55.25},  // 400 / 1.8072 = 221.34
+          {904, 200, 2, 50},
+          {1104, 200, 2, 50}}},
+        // Dive over a 960-sample cycle: the read slows to 2^(-o / 960),
+        // the repeats keep their 240 samples, and a slowed read's edge is
+        // still a quarter of them, not 64 times the speed.
+        {"dive, 240 samples", kDive, 240.0, 960.0,
+         {{0, 240, 1, 60},
+          {240, 240, std::pow(2.0, -0.25), 60},
+          {480, 240, std::pow(2.0, -0.5), 60},
+          {720, 240, std::pow(2.0, -0.75), 60}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RowRig rig(EffectUnit::Stutter);
+        rig.feed(0, 1000);
+        rig.row.voice = repeat(1000, c.base, c.feel, c.cycle);
+        const Repeat& last = c.repeats.back();
+        const int64_t end = static_cast<int64_t>(last.offset + last.length);
+        rig.feed(1000, 1000 + end);
+        size_t k = 0;
+        for (int64_t t = 0; t < end; ++t) {
+            while (k + 1 < c.repeats.size() && static_cast<double>(t) >= c.repeats[k + 1].offset) ++k;
+            const Repeat& r = c.repeats[k];
+            const double j = static_cast<double>(t) - r.offset;
+            double e = std::min((r.length - j) / r.edge, 1.0);
+            if (k > 0) e = std::min(e, j / r.edge);
+            const double value = e * (1000.0 + j * r.speed) / 65536.0;
+            const float l = rig.outLeft[static_cast<size_t>(t)], rr = rig.outRight[static_cast<size_t>(t)];
+            if (std::fabs(l - value) > 1e-7 || std::fabs(rr + value) > 1e-7) {
+                ADD_FAILURE() << "t " << t << ", repeat " << k << ": " << l << ", " << rr << " for +-" << value;
+                break;  // the first sample off is enough; the other rows still run
+            }
+        }
+        EXPECT_EQ(rig.row.voice.schedule.repeatOffset, last.offset);
+        EXPECT_EQ(rig.row.voice.schedule.repeatLength, last.length);
     }
 }
 

@@ -756,6 +756,67 @@ TEST(FilterRecordTest, FlangerGuardHoldsACombPeakAtItsHeadroom) {
     EXPECT_GT(peak, kAmplitude * 1.096f * 0.95f);
 }
 
+// How fast the guard moves, heard against the same flanger with its guard
+// idle (1 throughout, as its input follower is far above the output's).
+// The followers are set as a loud passage leaves them and a quiet 1 kHz
+// sine, under both, plays on; the followers decay alike, so the guard's
+// target stays put and sample n of the output is the idle one times
+// target + (start - target) x (1 - rate)^(n + 1). Pulled down: the output
+// follower at ten times the input's gives a target of 1.096 / 10, reached
+// at 8 % of the distance per sample and then held. Let up: with the
+// target back at 1 the guard recovers at 0.05 % per sample. Each sample
+// within 0.01 % of that (and 1e-8 for the rounding near zero crossings);
+// a rate ten times off is out by far more from the second sample on.
+TEST(FilterRecordTest, FlangerGuardPullsDownFastAndLetsUpSlowly) {
+    constexpr double kRate = 44100.0;
+    struct Case {
+        const char* what;
+        float inputPeak, outputPeak;  // the followers when the sine begins
+        float start;                  // the guard then
+        double target, rate;          // where it goes, the share of the way per sample
+        int samples;
+    };
+    const Case cases[] = {
+        {"pulled down to 1.096 times the input's peak", 0.1f, 1.0f, 1.0f, 0.1096, 0.08, 300},
+        {"let up again", 1.0f, 0.0f, 0.5f, 1.0, 0.0005, 3000},
+    };
+    auto flanger = [&](float inputPeak, float outputPeak, float guard) {
+        FilterRig rig(kRate);
+        rig.on = true;
+        rig.filter.filterAmount = 1.0f;
+        rig.filter.filterType = zq::option::filterFlange;
+        rig.filter.flangerFeedback = 0.5f;
+        rig.filter.flangerBlend = 1.0f;
+        rig.filter.flangerEnvelope[0] = inputPeak;
+        rig.filter.flangerEnvelope[1] = outputPeak;
+        rig.filter.flangerGuard = guard;
+        return rig;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FilterRig guarded = flanger(c.inputPeak, c.outputPeak, c.start);
+        FilterRig idle = flanger(1.0f, 0.0f, 1.0f);
+        double loudest = 0.0;
+        bool off = false;  // one report per row: the first sample off
+        for (int n = 0; n < c.samples; ++n) {
+            const float x = static_cast<float>(0.01 * std::sin(2.0 * M_PI * 1000.0 * n / kRate));
+            float l = x, r = x, il = x, ir = x;
+            guarded.run(l, r);
+            idle.run(il, ir);
+            ASSERT_EQ(idle.filter.flangerGuard, 1.0f) << n;
+            loudest = std::max(loudest, static_cast<double>(std::fabs(il)));
+            const double gain =
+                c.target + (static_cast<double>(c.start) - c.target) * std::pow(1.0 - c.rate, n + 1);
+            const double expected = gain * static_cast<double>(il);
+            if (!off && (std::fabs(l - expected) > 1e-4 * std::fabs(expected) + 1e-8 || r != l)) {
+                ADD_FAILURE() << "sample " << n << ": " << l << " for " << expected << " (gain " << gain << ")";
+                off = true;
+            }
+        }
+        EXPECT_GT(loudest, 0.005);  // the idle flanger sounds: the comparison means something
+    }
+}
+
 // Inside its lane a Filter at rest passes the pair bit for bit with the
 // lane faded out; playing, and while its amount falls after a stop, it
 // keeps the lane in.
