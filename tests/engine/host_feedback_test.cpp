@@ -297,7 +297,11 @@ TEST_F(FeedbackHostTest, QViewsSpreadEachControlOverZeroTo24) {
         {"Cut-Up Fill option 1 of 5", zq::CutUp, zq::param::cut_fill, 1.0f, 3, 6.0f},
         {"Stretch Cycle option 3 of 8: 10.29", zq::Stretch, 93, 3.0f, 1, 10.0f},
     };
-    for (int32_t b = 0; b < 210; ++b) block();  // past the hold-off
+    // At a low rate the hold-off after mains-on (0.3 s) passes in few
+    // blocks; the views do not depend on the rate.
+    prepare(11025.0f, kFrames);
+    while (fx().outputHoldOff >= 1) block();
+    block();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setPlain(zq::param::focus_fx, static_cast<float>(c.unit));

@@ -61,7 +61,16 @@ const std::vector<std::string> kBankE = {"VERB TAIL", "BRAKE", "DROP OUT", "BURS
 
 void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
 
-class StoreModeTest : public SceneHostTest, public ::testing::WithParamInterface<StoreCase> {};
+class StoreModeTest : public SceneHostTest, public ::testing::WithParamInterface<StoreCase> {
+protected:
+    // At a low rate, so that the host feedback's hold-off after mains-on
+    // (0.3 s) passes in few blocks; nothing here depends on the rate.
+    void SetUp() override {
+        LinkedEffectTest::SetUp();
+        prepare(11025.0f, kFrames);
+        block();
+    }
+};
 
 TEST_P(StoreModeTest, EndsAsTheTableSays) {
     const StoreCase& c = GetParam();
