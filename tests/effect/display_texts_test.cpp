@@ -117,6 +117,9 @@ TEST_F(LinkedEffectTest, DisplayTextTable) {
         {"View 6", {}, kView6, 29.0f, "-"},
         {"View 6", {}, kView6, 0.0f, "LAST 16TH"},
         {"View 7", {}, kView7, 23.0f, "2ND HALF"},
+        // 27 is the last place of the list, "Whole Bar", not yet Call.
+        {"View 6 on the last place", {}, kView6, 27.0f, "WHOLE BAR"},
+        {"View 7 on the last place", {}, kView7, 27.0f, "WHOLE BAR"},
         {"Bank", {}, zq::param::bank, 4.0f, "E"},
         {"Bank in store mode", {}, zq::param::bank, 4.0f, "E MOVES", true},
         {"Bank in store mode", {}, zq::param::bank, 0.0f, "A FACTORY", true},

@@ -268,6 +268,55 @@ TEST_F(FeedbackHostTest, SlotStatesAndViews) {
     EXPECT_EQ(f.plainValue(168 + 2), 24.0f);
 }
 
+// The Q views of the focused unit through the host: a stepped control
+// spreads its steps, bands or options evenly over 0..24, rounded half away
+// from zero; a continuous control shows 24 x its normalised value, rounded
+// the same way. Each value below is worked out by hand from the control's
+// own number of steps.
+TEST_F(FeedbackHostTest, QViewsSpreadEachControlOverZeroTo24) {
+    struct Case {
+        const char* name;
+        int32_t unit, param;
+        float plainValue;
+        int32_t knob;   // Q(knob + 1) View
+        float view;
+    };
+    const Case cases[] = {
+        {"Filter Type HP, the middle of 3 options", zq::Filter, zq::param::flt_type, 1.0f, 2, 12.0f},
+        {"Filter Type Flange, the top of 3 options", zq::Filter, zq::param::flt_type, 2.0f, 2, 24.0f},
+        {"Filter Type LP, the bottom", zq::Filter, zq::param::flt_type, 0.0f, 2, 0.0f},
+        {"Flt Sweep option 1 of 7: 24 / 6", zq::Filter, 37, 1.0f, 1, 4.0f},
+        {"Flt Cutoff at 0.3125: 7.5 rounds up", zq::Filter, 36, 31.25f, 0, 8.0f},
+        {"Stut Rate step 3 of 10: 3 x 24 / 9 = 8", zq::Stutter, zq::param::stut_amt, 100.0f / 3.0f, 0, 8.0f},
+        {"Stut Feel option 3 of 17: 4.5 rounds up", zq::Stutter, 21, 3.0f, 1, 5.0f},
+        {"Stut Feel option 11 of 17: 16.5 rounds up", zq::Stutter, 21, 11.0f, 1, 17.0f},
+        {"Rev Length step 1 of 3", zq::Reverse, 24, 50.0f, 0, 12.0f},
+        {"Gate Grid band 1 of 7 (20 %)", zq::Gate, zq::param::gate_amt, 20.0f, 0, 4.0f},
+        {"Gate Shape option 7 of 14: 12.92", zq::Gate, zq::param::gate_shape, 7.0f, 1, 13.0f},
+        {"Space Time option 3 of 9: 3 x 24 / 8", zq::Space, zq::param::echo_time, 3.0f, 0, 9.0f},
+        {"Cut-Up Fill option 1 of 5", zq::CutUp, zq::param::cut_fill, 1.0f, 3, 6.0f},
+        {"Stretch Cycle option 3 of 8: 10.29", zq::Stretch, 93, 3.0f, 1, 10.0f},
+    };
+    // At a low rate the hold-off after mains-on (0.3 s) passes in few
+    // blocks; the views do not depend on the rate.
+    prepare(11025.0f, kFrames);
+    while (fx().outputHoldOff >= 1) block();
+    block();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setPlain(zq::param::focus_fx, static_cast<float>(c.unit));
+        setPlain(c.param, c.plainValue);
+        ASSERT_EQ(plain(c.param), c.plainValue) << "not on the value the row is for";
+        block();
+        const int32_t view = 168 + c.knob;
+        EXPECT_EQ(plain(view), c.view);
+        // The host was told: its latest call for the view carries the cell.
+        const std::vector<AutomateCall> told = host->automationsOf({view});
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back().value, host->getParameter(view));
+    }
+}
+
 // Latched read-backs, each case on a fresh host with a host callback and
 // again without one: without a callback nothing can be sent, but the cells
 // and what the host is believed to have end the same.

@@ -1,10 +1,10 @@
 // The random scene generator: its weighted walks and index picks, the
 // density check on its own, the rules every generated scene keeps over
 // thousands of seeds (option sets and ranges, the density limit reached but
-// never passed, Space Tail spanning its range, every Cut-Up Fill drawn, a
-// unit's own Every/Place rule replaced half the time), the Keep FX and Latch
-// choices, and reproducibility (a golden hash that every target must agree
-// on).
+// never passed, every range drawn over reached near both ends, every Cut-Up
+// Fill drawn, a unit's own Every/Place rule replaced half the time), the
+// Keep FX and Latch choices, and reproducibility (a golden hash that every
+// target must agree on).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -415,14 +415,35 @@ protected:
     std::unique_ptr<ZQSKARVEN> fx;
 };
 
+// The settings a chosen unit draws over a range, plain values: uniform
+// draws, so over the scenes that choose the unit the lowest and highest
+// value drawn come near both ends.
+struct DrawnRange {
+    const char* name;
+    int32_t unit, param;
+    float low, high;  // the range
+};
+const DrawnRange kDrawnRanges[] = {
+    {"Flt Cutoff", zq::Filter, 36, 40.0f, 80.0f},     // 40 + 40 u %
+    {"Space Tail", zq::Space, 40, 40.0f, 85.0f},      // 40 + 45 u %
+    {"Space Verb", zq::Space, 81, 0.0f, 60.0f},       // 60 u %
+    {"Cut-Up Size", zq::CutUp, 44, 15.0f, 40.0f},     // 15 + 25 u %
+    {"Cut-Up Move", zq::CutUp, 258, 50.0f, 90.0f},    // 50 + 40 u %
+    {"Cut-Up Wild", zq::CutUp, 259, 30.0f, 90.0f},    // 30 + 60 u %
+    {"Cut-Up Pick", zq::CutUp, 260, 0.0f, 999.0f},    // trunc(1000 u), whole numbers
+};
+
 TEST_F(RandomSceneTest, ThousandsOfSeedsKeepTheRules) {
     scatterLiveValues(*fx);
     std::set<int32_t> counts;
     int32_t unitsSeen[zq::kNumUnits] = {};
     int32_t busiest = 0;
     std::map<std::string, int32_t> fills;
-    float tailLow = 100.0f, tailHigh = 0.0f;
-    const int32_t kSpaceTail = zq::effectFirstParam[zq::Space] + zq::kGroupAmount;
+    std::vector<float> lowest, highest;
+    for (const DrawnRange& r : kDrawnRanges) {
+        lowest.push_back(r.high);
+        highest.push_back(r.low);
+    }
     for (uint32_t seed = 1; seed <= 3000; ++seed) {
         SCOPED_TRACE(seed);
         const Scene s = generate(*fx, seed, static_cast<int64_t>(seed % 97) - 3);
@@ -439,9 +460,10 @@ TEST_F(RandomSceneTest, ThousandsOfSeedsKeepTheRules) {
         expectSceneRules(*fx, s);
         busiest = std::max(busiest, density(s));
         if (on(s, zq::CutUp)) ++fills[text(s, zq::param::cut_fill)];
-        if (on(s, zq::Space)) {
-            tailLow = std::min(tailLow, plain(s, kSpaceTail));
-            tailHigh = std::max(tailHigh, plain(s, kSpaceTail));
+        for (size_t i = 0; i < std::size(kDrawnRanges); ++i) {
+            if (!on(s, kDrawnRanges[i].unit)) continue;
+            lowest[i] = std::min(lowest[i], plain(s, kDrawnRanges[i].param));
+            highest[i] = std::max(highest[i], plain(s, kDrawnRanges[i].param));
         }
         if (testing::Test::HasFailure()) break;
     }
@@ -461,11 +483,22 @@ TEST_F(RandomSceneTest, ThousandsOfSeedsKeepTheRules) {
     const double fillSpread = 4.0 * std::sqrt((1.0 / 3.0) * (2.0 / 3.0) / cutUps);
     for (const char* fill : {"Half", "Most", "Nonstop"})
         EXPECT_NEAR(static_cast<double>(fills[fill]) / cutUps, 1.0 / 3.0, fillSpread) << fill;
-    // Space Tail spans 40 to 85 %: with hundreds of uniform draws some fall
-    // within 0.3 of each end, so a range narrowed or moved at either end
-    // shows here (the per-scene check above bounds it from outside).
-    EXPECT_LT(tailLow, 40.3f);
-    EXPECT_GT(tailHigh, 84.7f);
+    // Each range is reached near both ends (the per-scene checks above
+    // bound it from outside), so a range narrowed or moved at either end
+    // shows here. Near means within the fraction d of its width for which
+    // n uniform draws all miss one end with a chance of 1 in 400:
+    // (1 - d)^n = 1/400, so d is about ln 400 / n (for Space Tail, chosen
+    // in some 880 scenes, 0.68 % of its width, 0.3 of its 45 %). The draws are fixed by the
+    // seeds, so what holds here holds on every target.
+    for (size_t i = 0; i < std::size(kDrawnRanges); ++i) {
+        const DrawnRange& r = kDrawnRanges[i];
+        SCOPED_TRACE(r.name);
+        const int32_t n = unitsSeen[r.unit];
+        ASSERT_GT(n, 100);
+        const float reach = static_cast<float>(std::log(400.0) / n) * (r.high - r.low);
+        EXPECT_LE(lowest[i], r.low + reach);
+        EXPECT_GE(highest[i], r.high - reach);
+    }
 }
 
 // Half the time a chosen unit gives up its pattern's Every/Place rule for
@@ -681,7 +714,7 @@ TEST_F(RandomSceneTest, OneSeedBarAndCountGiveOneSceneOnEveryTarget) {
     // too. It only tells that some draw or rule moved, not which. The
     // tests above check the option sets and ranges of every drawn setting,
     // the unit choice, the density limit, the Every/Place swap share, Cut-Up
-    // Fill and Space Tail; the weights of the other draws are checked only
+    // Fill and both ends of each range drawn over; the weights of the other draws are checked only
     // on the lists themselves (the walk test), so a draw taken from the
     // wrong list or at the wrong scale that stays inside the option set is
     // seen by this hash alone.

@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,17 @@
 namespace zqtest {
 namespace store_test {
 
-enum class Act { StoreOn, StoreOff, Slot, Bank };
+enum class Act { StoreOn, StoreOff, Slot, Bank, RandScene };
 struct Step {
     Act act;
     int32_t arg = 0;
+};
+
+// A slot whose name read-outs the host is told of: the name number (the
+// FNV-1a hash of the label, modulo 1001; 289 for an empty label) and the
+// tile index (34 for a label that is no tile name).
+struct Told {
+    int32_t slot, hash, tile;
 };
 
 struct StoreCase {
@@ -27,7 +36,19 @@ struct StoreCase {
     std::vector<std::string> shown;  // labels of that bank
     uint32_t sequenceSteps;       // scene memory writes, two steps each
     int32_t loadedBank, loadedSlot;
+    std::vector<Told> told;       // the name read-outs sent in the block of the last step, exactly
 };
+
+// Labels of the rows: "OLD" hashes to 42, "OTHER" to 819, "SCENE" to 271
+// (tile 26), "REPLACE?" to 755 (tile 27).
+constexpr Told kEmpty(int32_t slot) { return {slot, 289, 0}; }
+constexpr Told kOld{3, 42, 34};
+constexpr Told kOther{5, 819, 34};
+constexpr Told kScene(int32_t slot) { return {slot, 271, 26}; }
+constexpr Told kReplace(int32_t slot) { return {slot, 755, 27}; }
+
+constexpr int32_t nameParam(int32_t slot) { return slot < 6 ? 61 + slot : 114 + slot; }
+constexpr int32_t tileNameParam(int32_t slot) { return 264 + slot; }
 
 const std::vector<std::string> kBankB = {"", "", "", "OLD", "", "OTHER", "", ""};
 std::vector<std::string> bankBWith(int32_t k, const std::string& text) {
@@ -38,21 +59,38 @@ std::vector<std::string> bankBWith(int32_t k, const std::string& text) {
 const std::vector<std::string> kBankE = {"VERB TAIL", "BRAKE", "DROP OUT", "BURST",
                                          "RISER",     "TUMBLE", "MICRO",   "HALF TIME"};
 
-class StoreModeTest : public SceneHostTest, public ::testing::WithParamInterface<StoreCase> {};
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
+
+class StoreModeTest : public SceneHostTest, public ::testing::WithParamInterface<StoreCase> {
+protected:
+    // At a low rate, so that the host feedback's hold-off after mains-on
+    // (0.3 s) passes in few blocks; nothing here depends on the rate.
+    void SetUp() override {
+        LinkedEffectTest::SetUp();
+        prepare(11025.0f, kFrames);
+        block();
+    }
+};
 
 TEST_P(StoreModeTest, EndsAsTheTableSays) {
     const StoreCase& c = GetParam();
     putScene(1, 3, "OLD");
     putScene(1, 5, "OTHER");
     block();
+    // So that the name read-outs reach the host, and the re-sends that
+    // waited for the hold-off are out of the way before the first step.
+    passOutputHoldOff();
+    block();
     const uint32_t before = fx().sceneSequence.load();
 
     for (const Step& s : c.steps) {
+        host->clearAutomations();
         switch (s.act) {
             case Act::StoreOn: setStore(true); break;
             case Act::StoreOff: setStore(false); break;
             case Act::Slot: pressSlot(s.arg); break;
             case Act::Bank: selectBank(s.arg); break;
+            case Act::RandScene: press(zq::param::randscene); break;
         }
         block();
     }
@@ -68,33 +106,58 @@ TEST_P(StoreModeTest, EndsAsTheTableSays) {
     if (!c.armed) {
         EXPECT_EQ(fx().value(zq::param::store), 0.0f);
     }
+
+    // The host hears of each label that changed in the block that changed
+    // it, through the slot's Scene Name and Tile Name read-outs, once each.
+    std::map<int32_t, float> expected;
+    for (const Told& t : c.told) {
+        expected[nameParam(t.slot)] = normalizedOf(nameParam(t.slot), static_cast<float>(t.hash));
+        expected[tileNameParam(t.slot)] = normalizedOf(tileNameParam(t.slot), static_cast<float>(t.tile));
+    }
+    std::map<int32_t, float> sent;
+    for (int32_t k = 0; k < zq::kSlotsPerBank; ++k) {
+        for (const AutomateCall& a : host->automationsOf({nameParam(k), tileNameParam(k)})) {
+            EXPECT_EQ(sent.count(a.index), 0u) << "told twice: " << a.index;
+            sent[a.index] = a.value;
+        }
+    }
+    EXPECT_EQ(sent, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StoreModeTest,
     ::testing::Values(
-        StoreCase{"arming in bank A shows bank B", {{Act::StoreOn}}, true, 1, kBankB, 0, 0, -1},
+        StoreCase{"arming in bank A shows bank B", {{Act::StoreOn}}, true, 1, kBankB, 0, 0, -1,
+                  {kEmpty(0), kEmpty(1), kEmpty(2), kOld, kEmpty(4), kOther, kEmpty(6), kEmpty(7)}},
         StoreCase{"arming in a user bank stays there", {{Act::Bank, 2}, {Act::StoreOn}}, true, 2,
-                  std::vector<std::string>(8, ""), 0, 0, -1},
+                  std::vector<std::string>(8, ""), 0, 0, -1, {}},
         StoreCase{"an empty slot stores at once", {{Act::StoreOn}, {Act::Slot, 2}}, false, 1, bankBWith(2, "SCENE"), 1,
-                  1, 2},
+                  1, 2, {kScene(2)}},
         StoreCase{"a used slot asks first", {{Act::StoreOn}, {Act::Slot, 3}}, true, 1, bankBWith(3, "REPLACE?"), 0, 0,
-                  -1},
+                  -1, {kReplace(3)}},
         StoreCase{"another used slot takes the question",
                   {{Act::StoreOn}, {Act::Slot, 3}, {Act::Slot, 5}},
-                  true, 1, bankBWith(5, "REPLACE?"), 0, 0, -1},
+                  true, 1, bankBWith(5, "REPLACE?"), 0, 0, -1, {kOld, kReplace(5)}},
         StoreCase{"the second press replaces", {{Act::StoreOn}, {Act::Slot, 3}, {Act::Slot, 3}}, false, 1,
-                  bankBWith(3, "SCENE"), 1, 1, 3},
+                  bankBWith(3, "SCENE"), 1, 1, 3, {kScene(3)}},
         StoreCase{"a bank change drops the question", {{Act::StoreOn}, {Act::Slot, 3}, {Act::Bank, 2}, {Act::Bank, 1}},
-                  true, 1, kBankB, 0, 0, -1},
+                  true, 1, kBankB, 0, 0, -1, {kOld, kOther}},
         StoreCase{"bank A takes no store", {{Act::StoreOn}, {Act::Bank, 0}, {Act::Slot, 2}}, true, 0, kFactoryBankA, 0,
-                  0, -1},
-        StoreCase{"bank E takes no store", {{Act::StoreOn}, {Act::Bank, 4}, {Act::Slot, 2}}, true, 4, kBankE, 0, 0, -1},
+                  0, -1, {}},
+        StoreCase{"bank E takes no store", {{Act::StoreOn}, {Act::Bank, 4}, {Act::Slot, 2}}, true, 4, kBankE, 0, 0, -1,
+                  {}},
         StoreCase{"bank F takes no store", {{Act::StoreOn}, {Act::Bank, 5}, {Act::Slot, 2}}, true, 5,
                   std::vector<std::string>{"THE ONE", "ANCHOR", "HALFWAY", "SNIPS", "INHALE", "STALL", "CONFETTI", "MAYHEM"},
-                  0, 0, -1},
+                  0, 0, -1, {}},
         StoreCase{"releasing Store ends store mode", {{Act::StoreOn}, {Act::StoreOff}, {Act::Slot, 2}}, false, 1,
-                  kBankB, 0, 0, -1}),
+                  kBankB, 0, 0, -1, {}},
+        StoreCase{"releasing Store takes the question back", {{Act::StoreOn}, {Act::Slot, 3}, {Act::StoreOff}}, false, 1,
+                  kBankB, 0, 0, -1, {kOld}},
+        // The random scene is made and, with the transport stopped, loaded
+        // at once: two writes, the scene and the selection.
+        StoreCase{"Rand Scene ends store mode and takes the question back",
+                  {{Act::StoreOn}, {Act::Slot, 3}, {Act::RandScene}}, false, 1, kBankB, 2, 0, zq::kRandomSceneSlot,
+                  {kOld}}),
     [](const ::testing::TestParamInfo<StoreCase>& info) {
         std::string n = info.param.name;
         for (char& ch : n)
