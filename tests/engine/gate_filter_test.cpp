@@ -729,18 +729,24 @@ TEST(FilterRecordTest, FlangerFeedbackStaysFiniteAndGuarded) {
     }
 }
 
+// The Filter engaged as a full flanger: feedback 0.5, all wet.
+FilterRig flangerRig(double rate) {
+    FilterRig rig(rate);
+    rig.on = true;
+    rig.filter.filterAmount = 1.0f;
+    rig.filter.filterType = zq::option::filterFlange;
+    rig.filter.flangerFeedback = 0.5f;
+    rig.filter.flangerBlend = 1.0f;
+    return rig;
+}
+
 // With the depth held at 6 ms and a quiet sine on the third comb peak
 // (500 Hz: above the low split, where the feedback adds up in phase) the
 // flanger alone would peak about 1.3 times its input; the guard settles it
 // at 1.096 times the input peak.
 TEST(FilterRecordTest, FlangerGuardHoldsACombPeakAtItsHeadroom) {
     constexpr double kRate = 44100.0;
-    FilterRig rig(kRate);
-    rig.on = true;
-    rig.filter.filterAmount = 1.0f;
-    rig.filter.filterType = zq::option::filterFlange;
-    rig.filter.flangerFeedback = 0.5f;
-    rig.filter.flangerBlend = 1.0f;
+    FilterRig rig = flangerRig(kRate);
     rig.filter.flangerDepth = rig.filter.flangerDepthTarget = 1.0f;
     const double delay = kRate * 0.006;
     const double f = 3.0 * kRate / delay;
@@ -781,12 +787,7 @@ TEST(FilterRecordTest, FlangerGuardPullsDownFastAndLetsUpSlowly) {
         {"let up again", 1.0f, 0.0f, 0.5f, 1.0, 0.0005, 3000},
     };
     auto flanger = [&](float inputPeak, float outputPeak, float guard) {
-        FilterRig rig(kRate);
-        rig.on = true;
-        rig.filter.filterAmount = 1.0f;
-        rig.filter.filterType = zq::option::filterFlange;
-        rig.filter.flangerFeedback = 0.5f;
-        rig.filter.flangerBlend = 1.0f;
+        FilterRig rig = flangerRig(kRate);
         rig.filter.flangerEnvelope[0] = inputPeak;
         rig.filter.flangerEnvelope[1] = outputPeak;
         rig.filter.flangerGuard = guard;
