@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -126,6 +127,11 @@ struct RunCase {
     const char* name = nullptr;           // the place's name, for the failure messages
     int32_t blocks = 0;                   // steps to run; 0: two pattern cycles
 };
+
+// Failure messages name the row instead of dumping its bytes.
+void PrintTo(const RunCase& k, std::ostream* os) {
+    *os << (k.name != nullptr ? k.name : "") << " speed " << k.speed << " every " << k.every << " place " << k.place;
+}
 
 class PatternRunTest : public SchedulerTest, public ::testing::WithParamInterface<RunCase> {};
 
