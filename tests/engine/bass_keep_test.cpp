@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -95,27 +96,61 @@ double rmsRatio(zq::BassKeepLane& lane, double f, const std::function<void(float
 
 // ---- design and activation ----
 
+// The gain at frequency f of two sections in series, from their
+// coefficients alone.
+double cascadeGainAt(const zq::Biquad& first, const zq::Biquad& second, double f, double rate) {
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * f / rate);
+    auto gain = [&](const zq::Biquad& s) {
+        return std::abs((s.b0 + s.b1 * z1 + s.b2 * z1 * z1) / (1.0 + s.a1 * z1 + s.a2 * z1 * z1));
+    };
+    return gain(first) * gain(second);
+}
+
 TEST_F(BassKeepTest, TheCrossoverSwitchesTheLanesOfTheUnitsThatHaveOne) {
     struct Case {
         const char* what;
         int32_t option;
         bool allOn;
         uint8_t expected[zq::kNumUnits];  // Stutter, Reverse, Gate, Filter, Space, Cut-Up, Loop, Stretch
+        float crossoverHz;                // where the lanes split; 0 for none
         float flangerHz;
     };
     const Case cases[] = {
-        {"defaults at 120 Hz", kBypass120, false, {0, 1, 0, 0, 0, 0, 0, 1}, 120.0f},
-        {"every switch on, 250 Hz", 7, true, {1, 1, 1, 1, 0, 1, 0, 1}, 250.0f},
-        {"every switch on, Off", kBypassOff, true, {0, 0, 0, 0, 0, 0, 0, 0}, 150.0f},
-        {"every switch on, 60 Hz", 1, true, {1, 1, 1, 1, 0, 1, 0, 1}, 60.0f},
+        {"defaults at 120 Hz", kBypass120, false, {0, 1, 0, 0, 0, 0, 0, 1}, 120.0f, 120.0f},
+        {"every switch on, 250 Hz", 7, true, {1, 1, 1, 1, 0, 1, 0, 1}, 250.0f, 250.0f},
+        {"every switch on, Off", kBypassOff, true, {0, 0, 0, 0, 0, 0, 0, 0}, 0.0f, 150.0f},
+        {"every switch on, 60 Hz", 1, true, {1, 1, 1, 1, 0, 1, 0, 1}, 60.0f, 60.0f},
+        {"every switch on, 80 Hz", 2, true, {1, 1, 1, 1, 0, 1, 0, 1}, 80.0f, 80.0f},
+        {"every switch on, 100 Hz", 3, true, {1, 1, 1, 1, 0, 1, 0, 1}, 100.0f, 100.0f},
+        {"every switch on, 150 Hz", 5, true, {1, 1, 1, 1, 0, 1, 0, 1}, 150.0f, 150.0f},
+        {"every switch on, 200 Hz", 6, true, {1, 1, 1, 1, 0, 1, 0, 1}, 200.0f, 200.0f},
     };
+    // The rows with every switch on step through the crossovers on one
+    // effect (each a new crossover, so each redesigns); preparing an effect
+    // at this rate is what costs.
+    bool everySwitchOn = false;
     for (const Case& c : cases) {
-        make(kLaneRate);
-        if (c.allOn) allKeepsOn();
+        if (!c.allOn || !everySwitchOn) {
+            make(kLaneRate);
+            if (c.allOn) allKeepsOn();
+            everySwitchOn = c.allOn;
+        }
         setCrossover(c.option);
         fx->updateDspFromParams();
         for (int32_t u = 0; u < zq::kNumUnits; ++u) EXPECT_EQ(fx->bassKeepActive[u], c.expected[u]) << c.what << " unit " << u;
         EXPECT_NEAR(fx->filter.flangerLowCoefficient, 1.0 - std::exp(-2.0 * kPi * c.flangerHz / kLaneRate), 2e-7) << c.what;
+        EXPECT_EQ(fx->bassKeepCrossover, c.crossoverHz) << c.what;
+        if (c.crossoverHz == 0.0f) continue;
+        // Each half of a fourth-order Linkwitz-Riley split is 6 dB down at
+        // its crossover (two Butterworth sections, each 3 dB down there).
+        for (const zq::BassKeepLane& lane : fx->bassKeepLanes) {
+            for (int32_t ch = 0; ch < 2; ++ch) {
+                EXPECT_NEAR(cascadeGainAt(lane.lowPass[2 * ch], lane.lowPass[2 * ch + 1], c.crossoverHz, kLaneRate), 0.5, 1e-6)
+                    << c.what;
+                EXPECT_NEAR(cascadeGainAt(lane.highPass[2 * ch], lane.highPass[2 * ch + 1], c.crossoverHz, kLaneRate), 0.5, 1e-6)
+                    << c.what;
+            }
+        }
     }
 }
 

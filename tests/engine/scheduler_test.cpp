@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -96,16 +97,26 @@ TEST_F(SchedulerTest, ACycleShorterThanTheRulePlaysItsLastBars) {
 }
 
 TEST_F(SchedulerTest, ARunLastsUntilTheNextStepOff) {
-    setPattern(EffectUnit::Stutter, kEvery1, kPlaceWholeBar);
+    struct Case {
+        int32_t every, place, step, steps;
+    };
+    const Case cases[] = {
+        {kEvery1, kPlaceWholeBar, 0, 16},
+        {kEvery1, kPlaceWholeBar, 60, 4},  // the cycle ends
+        {kEvery4, kPlaceWholeBar, 48, 16},
+        // Entered on the second sixteenth of bar 4: the fifteen steps left
+        // to the end of the cycle are all on, and the cycle ends the run.
+        {kEvery4, kPlaceWholeBar, 49, 15},
+        {kEvery4, kPlaceWholeBar, 50, 14},
+        {kEvery4, kPlaceWholeBar, 40, 1},
+        {kEvery1, kPlaceQuarters, 0, 1},
+    };
     fx->patternCycleSteps = 64;
-    EXPECT_EQ(fx->stepsToNextHit(EffectUnit::Stutter, 0, 64), 16);
-    EXPECT_EQ(fx->stepsToNextHit(EffectUnit::Stutter, 60, 64), 4);  // the cycle ends
-    setPattern(EffectUnit::Stutter, kEvery4, kPlaceWholeBar);
-    EXPECT_EQ(fx->stepsToNextHit(EffectUnit::Stutter, 48, 64), 16);
-    EXPECT_EQ(fx->stepsToNextHit(EffectUnit::Stutter, 50, 64), 14);
-    EXPECT_EQ(fx->stepsToNextHit(EffectUnit::Stutter, 40, 64), 1);
-    setPattern(EffectUnit::Stutter, kEvery1, kPlaceQuarters);
-    EXPECT_EQ(fx->stepsToNextHit(EffectUnit::Stutter, 0, 64), 1);
+    for (const Case& c : cases) {
+        setPattern(EffectUnit::Stutter, c.every, c.place);
+        EXPECT_EQ(fx->stepsToNextHit(EffectUnit::Stutter, c.step, 64), c.steps)
+            << c.every << "/" << c.place << " from step " << c.step;
+    }
 }
 
 // While playing in sync with Engage on, a unit runs exactly on its steps.
@@ -113,12 +124,20 @@ struct RunCase {
     int32_t speed;  // 0: 4 steps per beat, 1: 8
     int32_t every, place;
     std::vector<int32_t> onPatternSteps;  // pattern steps (mod the cycle) the unit is on
+    const char* name = nullptr;           // the place's name, for the failure messages
+    int32_t blocks = 0;                   // steps to run; 0: two pattern cycles
 };
+
+// Failure messages name the row instead of dumping its bytes.
+void PrintTo(const RunCase& k, std::ostream* os) {
+    *os << (k.name != nullptr ? k.name : "") << " speed " << k.speed << " every " << k.every << " place " << k.place;
+}
 
 class PatternRunTest : public SchedulerTest, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(PatternRunTest, UnitsStartAndStopOnTheirSteps) {
     const RunCase k = GetParam();
+    SCOPED_TRACE(k.name != nullptr ? k.name : "");
     const int32_t spb = k.speed == 1 ? 8 : 4;
     const int32_t samplesPerStep = 4000 / spb;  // 120 BPM at 8 kHz
     const int32_t cycle = 16 * spb;
@@ -131,7 +150,8 @@ TEST_P(PatternRunTest, UnitsStartAndStopOnTheirSteps) {
     const std::set<int32_t> on(k.onPatternSteps.begin(), k.onPatternSteps.end());
     transport.startPpq = 0.25;  // on a step, and late enough to be no restart
     const int32_t firstStep = spb / 4;
-    for (int32_t n = 0; n < 2 * cycle; ++n) {
+    const int32_t blocks = k.blocks > 0 ? k.blocks : 2 * cycle;
+    for (int32_t n = 0; n < blocks; ++n) {
         block(samplesPerStep);  // each block starts on a new step
         const int32_t step = (firstStep + n) % cycle;
         ASSERT_EQ(fx->patternStep, step);
@@ -163,6 +183,53 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{1, kEvery1, kPlaceQuarters, range(0, 128, 4)},
                       RunCase{1, kEvery2, kPlaceCall, {6, 7, 30, 31, 38, 39, 62, 63, 70, 71, 94, 95, 102, 103, 126, 127}},
                       RunCase{1, kEvery4, kPlaceLast16th, {63, 127}}));
+
+// Sixteenths counted from 1, as the place list shows them, into the pattern
+// steps of every bar of the four-bar cycle.
+std::vector<int32_t> sixteenthsOfEachBar(std::initializer_list<int32_t> sixteenths) {
+    std::vector<int32_t> v;
+    for (int32_t bar = 0; bar < 4; ++bar)
+        for (int32_t s : sixteenths) v.push_back(16 * bar + s - 1);
+    return v;
+}
+
+// Every place of the list, by its option index, played every bar: one bar
+// from the second step on and the first two steps of the next (17 steps)
+// hear each sixteenth once and the turn of the bar.
+RunCase placeRow(int32_t place, const char* name, std::initializer_list<int32_t> sixteenths) {
+    return RunCase{0, kEvery1, place, sixteenthsOfEachBar(sixteenths), name, 17};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachPlaceEveryBar, PatternRunTest,
+    ::testing::Values(placeRow(0, "Last 16th", {16}),
+                      placeRow(1, "Mid-Bar", {9}),
+                      placeRow(2, "First 16th", {1}),
+                      placeRow(3, "Last 2", {15, 16}),
+                      placeRow(4, "Snares +1", {6, 14}),
+                      placeRow(5, "Snares", {5, 13}),
+                      placeRow(6, "Euclid 3 +2", {3, 9, 14}),
+                      placeRow(7, "Euclid 3", {1, 7, 12}),
+                      placeRow(8, "Beat 4", {13, 14, 15, 16}),
+                      placeRow(9, "Call", {7, 8, 15, 16}),
+                      placeRow(10, "Push", {4, 8, 12, 16}),
+                      placeRow(11, "Offbeats", {3, 7, 11, 15}),
+                      placeRow(12, "Quarters +1", {2, 6, 10, 14}),
+                      placeRow(13, "Quarters", {1, 5, 9, 13}),
+                      placeRow(14, "Beat 3", {9, 10, 11, 12}),
+                      placeRow(15, "Beat 2", {5, 6, 7, 8}),
+                      placeRow(16, "Beat 1", {1, 2, 3, 4}),
+                      placeRow(17, "Threes +1", {2, 5, 8, 11, 14}),
+                      placeRow(18, "Euclid 5", {1, 5, 8, 11, 14}),
+                      placeRow(19, "Euclid 5 +3", {1, 4, 8, 11, 14}),
+                      placeRow(20, "Threes", {1, 4, 7, 10, 13, 16}),
+                      placeRow(21, "Euclid 7 +1", {2, 5, 7, 9, 12, 14, 16}),
+                      placeRow(22, "Euclid 7", {1, 4, 6, 8, 11, 13, 15}),
+                      placeRow(23, "2nd Half", {9, 10, 11, 12, 13, 14, 15, 16}),
+                      placeRow(24, "Euclid 9", {1, 3, 5, 7, 9, 10, 12, 14, 16}),
+                      placeRow(25, "Euclid 11", {1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16}),
+                      placeRow(26, "Gallop", {1, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16}),
+                      placeRow(27, "Whole Bar", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})));
 
 TEST_F(SchedulerTest, NothingRunsWithoutEngageOrSyncOrItsOnSwitch) {
     setPattern(EffectUnit::Filter, kEvery1, kPlaceWholeBar);
