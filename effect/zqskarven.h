@@ -118,6 +118,7 @@ public:
     double beatsPerBar = 4.0;
     uint8_t synced = 0;
     uint8_t hostPlaying = 0;
+    std::atomic<uint8_t> transportPlaying{0};  // hostPlaying, for a save on another thread
     std::atomic<uint8_t> transportSynced{0};
     std::atomic<uint8_t> engineRan{0};
 
@@ -152,7 +153,7 @@ public:
     std::atomic<uint64_t> audioThread{0};
 
     // Programs as seen by the engine.
-    int32_t appliedProgram = 0;
+    std::atomic<int32_t> appliedProgram{0};  // audio thread; read by a save
     std::atomic<int32_t> acceptedProgram{0};
 
     // Focus page caches.
@@ -703,6 +704,13 @@ public:
     // Control thread (getChunk): odd while applyPendingState changes the
     // scenes and the parameters together.
     uint32_t stateSequence() const noexcept override;
+    // Control thread (getChunk): a live setting that the application of a
+    // recall will put back is saved with the value it will get.
+    float savedValue(int32_t index) const noexcept override;
+    // Any thread: the application of a recall puts live setting index back
+    // (playing: while the last block played; pending: a loaded block
+    // waits; command: the Scene Set command it carries out).
+    static bool recallPutsBack(int32_t index, bool playing, bool pending, int32_t command) noexcept;
     // Any thread: the knob position 0..1 and the quantised position of the
     // focus control (unit 0..7, control 0..3); both clamp their arguments
     // (these three in engine/focus_page.cpp).

@@ -38,7 +38,7 @@ const std::vector<uint8_t>& Plugin::getChunk() {
             const size_t n = std::min<size_t>(p.id.size(), 255);
             chunkBuffer.push_back(static_cast<uint8_t>(n));
             chunkBuffer.insert(chunkBuffer.end(), p.id.begin(), p.id.begin() + static_cast<std::ptrdiff_t>(n));
-            const float normalized = value(static_cast<int32_t>(i));
+            const float normalized = savedValue(static_cast<int32_t>(i));
             putF32(chunkBuffer, p.toPlain(normalized));
             putF32(chunkBuffer, normalized);
         }

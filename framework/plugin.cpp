@@ -31,6 +31,7 @@ void Plugin::suspend() {}
 void Plugin::setState(const uint8_t*, size_t) {}
 bool Plugin::getParameterText(int32_t, std::string&, float) { return false; }
 uint32_t Plugin::stateSequence() const noexcept { return 0; }
+float Plugin::savedValue(int32_t index) const noexcept { return value(index); }
 
 int32_t Plugin::addParameter(const ParamDesc& record) {
     params.push_back(record);

@@ -69,6 +69,12 @@ public:
     // takes the cells and the block again until it read the same even value
     // before and after them. The default never changes.
     virtual uint32_t stateSequence() const noexcept;
+    // Control thread (getChunk): the normalised value a save holds for
+    // index, within the parameter range. The default is the cell; an effect
+    // that still changes cells before its next block (work a recall or a
+    // load left for the audio thread) gives the value the cell will hold,
+    // so a project reopened from the save sounds as this instance will.
+    virtual float savedValue(int32_t index) const noexcept;
 
     // ---- parameters (control threads unless noted) ----
     // Construction only.

@@ -71,7 +71,7 @@ void ZQSKARVEN::foldOpenValues(float (&out)[zq::kNumParams]) const {
             out[p] = snapshot;
             continue;
         }
-        const float cell = value(p);
+        const float cell = savedValue(p);
         const bool edited = follows && cell != openSeen[p].load(std::memory_order_relaxed);
         out[p] = fromCells || edited ? cell : snapshot;
     }

@@ -59,6 +59,35 @@ void ZQSKARVEN::takeOpenValues(const float* open, const uint8_t* edited) {
     publishOpenState(openFollows.load(std::memory_order_relaxed) != 0);
 }
 
+// Any thread. While the last block played, the performance settings come
+// back; with no block waiting, the global settings too, except Latch and
+// Focus Locked, which follow a program that sends a Scene Set command.
+bool ZQSKARVEN::recallPutsBack(int32_t index, bool playing, bool pending, int32_t command) noexcept {
+    const auto listed = [index](const auto& list) { return std::find(std::begin(list), std::end(list), index) != std::end(list); };
+    if (playing && listed(performanceRestoreList)) return true;
+    if (pending || !listed(settingsRestoreList)) return false;
+    return !((command == 1 || command == 2) && (index == zq::param::latch || index == zq::param::focus_lock));
+}
+
+// Control thread (getChunk, and the opening values a save folds in): a
+// recall that waits for its application is saved as the application will
+// leave it, each setting it puts back with the last block's value. The
+// application takes the records inside its window, which a save waits
+// out, so a save sees a recall either waiting or applied.
+float ZQSKARVEN::savedValue(int32_t index) const noexcept {
+    const float cell = value(index);
+    const int32_t k = liveSettingOf(index);
+    if (k < 0 || cell != recallWrites[k].load(std::memory_order_relaxed) ||
+        liveSnapshotValid.load(std::memory_order_relaxed) == 0)
+        return cell;
+    const bool pending = loaderPending.load(std::memory_order_acquire) != 0;
+    const int32_t cmd = pending ? 0 : sceneSetCommand.load(std::memory_order_relaxed);
+    if (currentProgram.load(std::memory_order_relaxed) == appliedProgram.load(std::memory_order_relaxed) && cmd == 0)
+        return cell;
+    if (!recallPutsBack(index, transportPlaying.load(std::memory_order_relaxed) != 0, pending, cmd)) return cell;
+    return zol::unitClamp(liveSnapshot[k].load(std::memory_order_relaxed));
+}
+
 // Control thread (a chunk load, after its parameters): the loaded values
 // replace whatever a program recall before them wrote, so nothing of that
 // recall is left for the next application to put back.
@@ -114,28 +143,26 @@ void ZQSKARVEN::applyPendingState() {
         for (int32_t k = 0; k < zq::kLiveSettings; ++k)
             recalled[k] = recallWrites[k].exchange(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
 
-        if (program != appliedProgram || cmd != 0) {
-            const bool snapshot = liveSnapshotValid.load(std::memory_order_relaxed) != 0;
+        if ((program != appliedProgram.load(std::memory_order_relaxed) || cmd != 0) &&
+            liveSnapshotValid.load(std::memory_order_relaxed) != 0) {
             // The put-back undoes the recall, not what came after it: a
             // setting edited since the recall (a knob, automation) keeps
             // the edit, and one the recall did not write (a Scene Set sent
             // on its own) has nothing to undo. NaN matches no cell.
-            const auto restore = [this, &recalled](int32_t p) {
+            const bool playing = hostPlaying != 0;
+            const auto restore = [this, &recalled, playing, pending, cmd](int32_t p) {
                 const int32_t k = liveSettingOf(p);
-                if (k < 0 || value(p) != recalled[k]) return;
+                if (k < 0 || !recallPutsBack(p, playing, pending, cmd) || value(p) != recalled[k]) return;
                 changeParameterInternally(p, zol::unitClamp(liveSnapshot[k].load(std::memory_order_relaxed)),
                                           HostReport::None);
             };
-            if (hostPlaying != 0 && snapshot) {
+            {
                 OwnWriteScope own(*this);
                 for (int32_t p : performanceRestoreList) restore(p);
             }
-            if (!pending && snapshot) {
+            {
                 OwnWriteScope own(*this);
-                for (int32_t p : settingsRestoreList) {
-                    if ((cmd == 1 || cmd == 2) && (p == zq::param::latch || p == zq::param::focus_lock)) continue;
-                    restore(p);
-                }
+                for (int32_t p : settingsRestoreList) restore(p);
             }
         }
 
@@ -165,7 +192,7 @@ void ZQSKARVEN::applyPendingState() {
             focusRuleChanged[1].store(0, std::memory_order_relaxed);
             focusRuleValues[0].store(paramInt(zq::param::focus_every), std::memory_order_relaxed);
             focusRuleValues[1].store(paramInt(zq::param::focus_place), std::memory_order_relaxed);
-            appliedProgram = program;
+            appliedProgram.store(program, std::memory_order_relaxed);
 
             if (version >= 3) {
                 for (int32_t k = 0; k < 3 * zq::kSlotsPerBank; ++k)
@@ -205,7 +232,7 @@ void ZQSKARVEN::applyPendingState() {
             }
             runStateMigrations(version);
         } else {
-            appliedProgram = program;
+            appliedProgram.store(program, std::memory_order_relaxed);
             focusUnit = -1;
             focusVariant = -1;
             std::fill(std::begin(focusControlValues), std::end(focusControlValues), -1.0f);

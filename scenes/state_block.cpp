@@ -107,9 +107,10 @@ void ZQSKARVEN::getState(std::vector<uint8_t>& out) {
         if (count != 0 && editsAreOpening()) {
             const zq::LoaderSlot& slot = loaderSlots[published];
             for (uint32_t p = 0; p < count && p < static_cast<uint32_t>(zq::kNumParams); ++p) {
-                const float cell = value(static_cast<int32_t>(p));
-                if (openStateParam[p] == 0 || cell == slot.cells[p]) continue;
-                const uint32_t bits = zol::floatBits(cell);
+                // Edited: the cell moved since the load. Saved: what the
+                // application will take (a recall's put-back included).
+                if (openStateParam[p] == 0 || value(static_cast<int32_t>(p)) == slot.cells[p]) continue;
+                const uint32_t bits = zol::floatBits(savedValue(static_cast<int32_t>(p)));
                 for (size_t b = 0; b < 4; ++b) out[start + openAt + 4 * p + b] = static_cast<uint8_t>(bits >> (8 * b));
             }
         }

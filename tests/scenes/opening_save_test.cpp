@@ -226,17 +226,17 @@ INSTANTIATE_TEST_SUITE_P(Saves, ReopenedProject, ::testing::ValuesIn(kSaveCases)
 
 // A program recall, then the block or the mains-on that applies it. The
 // settings the recall overwrote come back from the last block, except
-// those edited after the recall: they keep the edit, in the live instance
-// and in a copy reopened from a save taken before the recall was applied,
-// and the two play and show alike from the top.
+// those edited after the recall: they keep the edit. A copy reopened from
+// a save taken before the recall was applied holds the same values, and
+// the two play and show alike from the top.
 struct RecallCase {
     const char* name;
     std::function<void(Instance&)> toTheGap;  // the recall and what follows it, up to the save
     std::function<void(Instance&)> apply;     // what applies the recall (a mains-on, a block)
     std::vector<std::pair<int32_t, float>> values;  // what the instance holds once it applied it
-    // Edited after the recall with the transport not synced: the save holds
-    // the edits as opening values, and a copy reopened from it agrees.
-    bool reopens;
+    // The values are opening values: in the save, and after the start
+    // from the top (an edit while synced is not).
+    bool openingInTheSave;
 };
 
 constexpr int32_t kTrigger = 132;
@@ -301,13 +301,13 @@ const RecallCase kRecallCases[] = {
          in.host->setParameter(zq::param::sceneset, 0.5f);  // Factory
          in.host->setParameter(zq::param::volume, 0.25f);
      },
-     switchOn, {{zq::param::volume, 0.25f}}, false},
+     switchOn, {{zq::param::volume, 0.25f}}, true},
     // No edit after the recall: what it overwrote comes back.
     {"WhilePlaying", [](Instance& in) {
          playWithVolumeSet(in);
          recall(in, 1);
      },
-     oneBlock, {{zq::param::volume, kVolumeBefore}, {zq::param::mix, kProgramMix}}, false},
+     oneBlock, {{zq::param::volume, kVolumeBefore}, {zq::param::mix, kProgramMix}}, true},
     {"WhileSwitchedOffAfterPlaying",
      [](Instance& in) {
          playWithVolumeSet(in);
@@ -315,14 +315,14 @@ const RecallCase kRecallCases[] = {
          in.stop();
          recall(in, 1);
      },
-     switchOn, {{zq::param::volume, kVolumeBefore}, {zq::param::mix, kProgramMix}}, false},
+     switchOn, {{zq::param::volume, kVolumeBefore}, {zq::param::mix, kProgramMix}}, true},
     {"AfterALoadWhilePlaying",
      [](Instance& in) {
          playWithVolumeSet(in);
          ASSERT_EQ(in.host->setChunk(in.host->getChunk()), 1);
          recall(in, 1);
      },
-     oneBlock, {{zq::param::volume, kVolumeBefore}}, false},
+     oneBlock, {{zq::param::volume, kVolumeBefore}}, true},
     // Stopped, the recall itself keeps Trigger.
     {"WhileStopped",
      [](Instance& in) {
@@ -330,7 +330,7 @@ const RecallCase kRecallCases[] = {
          in.blocks(1);
          recall(in, 0);
      },
-     playFromTheTop, {{kTrigger, kTriggerEdit}}, false},
+     playFromTheTop, {{kTrigger, kTriggerEdit}}, true},
 };
 
 class ProgramRecall : public ::testing::TestWithParam<RecallCase> {};
@@ -344,9 +344,9 @@ TEST_P(ProgramRecall, PutsBackWhatItOverwroteAndKeepsLaterEdits) {
     const std::vector<uint8_t> chunk = live.host->getChunk();
     c.apply(live);
     for (const auto& [p, v] : c.values) EXPECT_EQ(live.host->getParameter(p), v) << p;
-    if (!c.reopens) return;
+    if (c.openingInTheSave)
+        for (const auto& [p, v] : c.values) EXPECT_EQ((*openValuesOf(chunk))[static_cast<size_t>(p)], v) << p;
 
-    for (const auto& [p, v] : c.values) EXPECT_EQ((*openValuesOf(chunk))[static_cast<size_t>(p)], v) << p;
     Instance reopened;
     ASSERT_EQ(reopened.host->setChunk(chunk), 1);
     reopened.host->resume();
@@ -354,7 +354,8 @@ TEST_P(ProgramRecall, PutsBackWhatItOverwroteAndKeepsLaterEdits) {
     for (const auto& [p, v] : c.values) EXPECT_EQ(reopened.host->getParameter(p), v) << p;
     const Render a = renderFromTheTop(live);
     const Render b = renderFromTheTop(reopened);
-    for (const auto& [p, v] : c.values) EXPECT_EQ(a.parameters[static_cast<size_t>(p)], v) << p;
+    if (c.openingInTheSave)
+        for (const auto& [p, v] : c.values) EXPECT_EQ(a.parameters[static_cast<size_t>(p)], v) << p;
     EXPECT_TRUE(sameBits(a.parameters, b.parameters));
     EXPECT_TRUE(sameBits(a.audio, b.audio));
 }

@@ -78,7 +78,7 @@ TEST_F(PendingState, ARecallWhilePlayingKeepsThePerformanceSettings) {
         EXPECT_EQ(fx().paramInt(zq::param::punch_mode), playing ? 1 : 0);
         EXPECT_EQ(fx().paramInt(zq::param::latch), 0);  // Empty takes the program's Latch
         EXPECT_EQ(fx().loadedSlot.load(), -1);
-        EXPECT_EQ(fx().appliedProgram, 1);
+        EXPECT_EQ(fx().appliedProgram.load(), 1);
         if (playing) {
             EXPECT_NE(fx().sampleClock, 0);  // playing: no engine reset
         }
