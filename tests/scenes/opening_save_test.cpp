@@ -323,6 +323,17 @@ const RecallCase kRecallCases[] = {
          recall(in, 1);
      },
      oneBlock, {{zq::param::volume, kVolumeBefore}}, true},
+    // The same switched off: the waiting block's opening values take the
+    // recall's writes as edits, with the values the put-back leaves.
+    {"AfterALoadWhileSwitchedOffAfterPlaying",
+     [](Instance& in) {
+         playWithVolumeSet(in);
+         in.host->suspend();
+         in.stop();
+         ASSERT_EQ(in.host->setChunk(in.host->getChunk()), 1);
+         recall(in, 1);
+     },
+     switchOn, {{zq::param::volume, kVolumeBefore}}, true},
     // Stopped, the recall itself keeps Trigger.
     {"WhileStopped",
      [](Instance& in) {
