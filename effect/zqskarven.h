@@ -708,9 +708,11 @@ public:
     // recall will put back is saved with the value it will get.
     float savedValue(int32_t index) const noexcept override;
     // Any thread: the application of a recall puts live setting index back
-    // (playing: while the last block played; pending: a loaded block
-    // waits; command: the Scene Set command it carries out).
-    static bool recallPutsBack(int32_t index, bool playing, bool pending, int32_t command) noexcept;
+    // (cell: its value now; wrote: what the recall wrote there; playing: the
+    // last block played; pending: a loaded block waits; command: the Scene
+    // Set command it carries out).
+    static bool recallPutsBack(int32_t index, float cell, float wrote, bool playing, bool pending,
+                               int32_t command) noexcept;
     // Any thread: the knob position 0..1 and the quantised position of the
     // focus control (unit 0..7, control 0..3); both clamp their arguments
     // (these three in engine/focus_page.cpp).

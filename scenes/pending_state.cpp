@@ -59,10 +59,16 @@ void ZQSKARVEN::takeOpenValues(const float* open, const uint8_t* edited) {
     publishOpenState(openFollows.load(std::memory_order_relaxed) != 0);
 }
 
-// Any thread. While the last block played, the performance settings come
-// back; with no block waiting, the global settings too, except Latch and
-// Focus Locked, which follow a program that sends a Scene Set command.
-bool ZQSKARVEN::recallPutsBack(int32_t index, bool playing, bool pending, int32_t command) noexcept {
+// Any thread. The put-back undoes the recall, not what came after it: a
+// setting edited since the recall (a knob, automation) keeps the edit, and
+// one the recall did not write (a Scene Set sent on its own) has nothing
+// to undo; NaN matches no cell. While the last block played, the
+// performance settings come back; with no block waiting, the global
+// settings too, except Latch and Focus Locked, which follow a program that
+// sends a Scene Set command.
+bool ZQSKARVEN::recallPutsBack(int32_t index, float cell, float wrote, bool playing, bool pending,
+                               int32_t command) noexcept {
+    if (cell != wrote) return false;
     const auto listed = [index](const auto& list) { return std::find(std::begin(list), std::end(list), index) != std::end(list); };
     if (playing && listed(performanceRestoreList)) return true;
     if (pending || !listed(settingsRestoreList)) return false;
@@ -77,14 +83,13 @@ bool ZQSKARVEN::recallPutsBack(int32_t index, bool playing, bool pending, int32_
 float ZQSKARVEN::savedValue(int32_t index) const noexcept {
     const float cell = value(index);
     const int32_t k = liveSettingOf(index);
-    if (k < 0 || cell != recallWrites[k].load(std::memory_order_relaxed) ||
-        liveSnapshotValid.load(std::memory_order_relaxed) == 0)
-        return cell;
+    if (k < 0 || liveSnapshotValid.load(std::memory_order_relaxed) == 0) return cell;
     const bool pending = loaderPending.load(std::memory_order_acquire) != 0;
     const int32_t cmd = pending ? 0 : sceneSetCommand.load(std::memory_order_relaxed);
     if (currentProgram.load(std::memory_order_relaxed) == appliedProgram.load(std::memory_order_relaxed) && cmd == 0)
         return cell;
-    if (!recallPutsBack(index, transportPlaying.load(std::memory_order_relaxed) != 0, pending, cmd)) return cell;
+    const bool playing = transportPlaying.load(std::memory_order_relaxed) != 0;
+    if (!recallPutsBack(index, cell, recallWrites[k].load(std::memory_order_relaxed), playing, pending, cmd)) return cell;
     return zol::unitClamp(liveSnapshot[k].load(std::memory_order_relaxed));
 }
 
@@ -145,14 +150,10 @@ void ZQSKARVEN::applyPendingState() {
 
         if ((program != appliedProgram.load(std::memory_order_relaxed) || cmd != 0) &&
             liveSnapshotValid.load(std::memory_order_relaxed) != 0) {
-            // The put-back undoes the recall, not what came after it: a
-            // setting edited since the recall (a knob, automation) keeps
-            // the edit, and one the recall did not write (a Scene Set sent
-            // on its own) has nothing to undo. NaN matches no cell.
             const bool playing = hostPlaying != 0;
             const auto restore = [this, &recalled, playing, pending, cmd](int32_t p) {
                 const int32_t k = liveSettingOf(p);
-                if (k < 0 || !recallPutsBack(p, playing, pending, cmd) || value(p) != recalled[k]) return;
+                if (k < 0 || !recallPutsBack(p, value(p), recalled[k], playing, pending, cmd)) return;
                 changeParameterInternally(p, zol::unitClamp(liveSnapshot[k].load(std::memory_order_relaxed)),
                                           HostReport::None);
             };

@@ -252,6 +252,7 @@ void playWithVolumeSet(Instance& in) {
     in.blocks(4);
 }
 
+// As a host reported it: played from beat 16, switched off, stopped.
 void playThenSwitchOffAndStop(Instance& in) {
     in.play(16.0);
     in.blocks(4);
@@ -355,8 +356,9 @@ TEST_P(ProgramRecall, PutsBackWhatItOverwroteAndKeepsLaterEdits) {
     const std::vector<uint8_t> chunk = live.host->getChunk();
     c.apply(live);
     for (const auto& [p, v] : c.values) EXPECT_EQ(live.host->getParameter(p), v) << p;
-    if (c.openingInTheSave)
+    if (c.openingInTheSave) {
         for (const auto& [p, v] : c.values) EXPECT_EQ((*openValuesOf(chunk))[static_cast<size_t>(p)], v) << p;
+    }
 
     Instance reopened;
     ASSERT_EQ(reopened.host->setChunk(chunk), 1);
@@ -365,8 +367,9 @@ TEST_P(ProgramRecall, PutsBackWhatItOverwroteAndKeepsLaterEdits) {
     for (const auto& [p, v] : c.values) EXPECT_EQ(reopened.host->getParameter(p), v) << p;
     const Render a = renderFromTheTop(live);
     const Render b = renderFromTheTop(reopened);
-    if (c.openingInTheSave)
+    if (c.openingInTheSave) {
         for (const auto& [p, v] : c.values) EXPECT_EQ(a.parameters[static_cast<size_t>(p)], v) << p;
+    }
     EXPECT_TRUE(sameBits(a.parameters, b.parameters));
     EXPECT_TRUE(sameBits(a.audio, b.audio));
 }
