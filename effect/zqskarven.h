@@ -26,6 +26,7 @@
 #include "engine/sizes.h"
 #include "engine/unit_records.h"
 #include "framework/plugin.h"
+#include "scenes/program_recall.h"
 #include "scenes/scene_recall.h"
 
 namespace zq {
@@ -41,7 +42,7 @@ constexpr uint32_t constructionSeed(int64_t clockNanos, uint64_t address) noexce
     return static_cast<uint32_t>(z ^ (z >> 31) ^ (z >> 32)) | 1u;
 }
 
-inline constexpr int32_t kLiveSettings = 23;  // performance settings kept across a recall while playing
+inline constexpr int32_t kLiveSettings = 23;  // settings a program recall may put back
 inline constexpr int32_t kReadouts = 16;      // Q1..Q4, Focus, Label, VU Out, Button 1..8, Place View
 inline constexpr int32_t kLoaderSlots = 3;
 
@@ -117,8 +118,9 @@ public:
     int64_t patternAnchorBar = 0;
     double beatsPerBar = 4.0;
     uint8_t synced = 0;
-    uint8_t hostPlaying = 0;
-    std::atomic<uint8_t> transportPlaying{0};  // hostPlaying, for a save on another thread
+    // The last block played (synced or free-running); written by the audio
+    // thread, read by the application of a recall and by a save predicting it.
+    std::atomic<uint8_t> hostPlaying{0};
     std::atomic<uint8_t> transportSynced{0};
     std::atomic<uint8_t> engineRan{0};
 
@@ -206,8 +208,6 @@ public:
     // thread, taken in the next block's prologue inside a window of
     // openSequence).
     std::atomic<uint8_t> openSwitchedOff{0};
-    std::atomic<float> liveSnapshot[zq::kLiveSettings] = {};
-    std::atomic<uint8_t> liveSnapshotValid{0};
 
     // Scene memory.
     int32_t sceneSlotOf[zq::kNumParams] = {};  // -1: in no scene (set in construction)
@@ -420,13 +420,11 @@ public:
     // The normalised value last accepted per parameter; NaN until the first
     // (read through acceptedValue, which gives the default then).
     UnsetFloat acceptedValues[zq::kNumParams];
-    // Per live setting (liveSettingParams order), the normalised value the
-    // last program recall wrote into its cell; NaN once applyPendingState
-    // has taken it. The put-back after a recall restores only a setting
-    // whose cell still holds this value: one edited since keeps the edit.
-    // Written by the recall's thread before it raises stateDirty, taken by
-    // exchange on the thread that applies the recall.
-    UnsetFloat recallWrites[zq::kLiveSettings];
+    // Per live setting (liveSettingParams order), what the recalls since the
+    // last application overwrote and wrote. Noted by the recalling thread
+    // while it writes, taken whole by the applying thread (which takes no
+    // recall that is still writing), emptied by a load.
+    zq::RecallRecordWord recallRecords[zq::kLiveSettings];
     // Button state and requests (held flags are set by exchange, so each
     // press raises one request; the audio thread takes requests by exchange).
     std::atomic<uint8_t> punchHeld[zq::kNumUnits] = {};
@@ -513,8 +511,8 @@ public:
     int32_t randomViewTimer = 0;
     int32_t randomViewGap = 0;
 
-    // The performance settings a program recall puts back while playing:
-    // liveSnapshot[k] holds the cell of liveSettingParams[k].
+    // The settings a program recall may put back, in the order of their
+    // records (recallRecords[k] is liveSettingParams[k]'s).
     static constexpr int32_t liveSettingParams[zq::kLiveSettings] = {
         0, 1, 2, 12, 13, 14, 15, 16, 17, 18, 74, 80, 85, 132, 133, 141, 142, 143, 144, 145, 146, 244, 246};
     // The k with liveSettingParams[k] == index, or -1.
@@ -535,8 +533,6 @@ public:
         uint32_t dspCells = 0;        // cell-write count it last ran from
         float dspSamplesPerBeat = 0.0f;
         float dspSampleRate = 0.0f;
-        uint8_t liveTaken = 0;        // the live snapshot holds the cells of liveCells
-        uint32_t liveCells = 0;
         uint8_t openTaken = 0;        // the opening snapshot ran for openCells and openLoads
         uint32_t openCells = 0;
         uint32_t openLoads = 0;
@@ -699,20 +695,21 @@ public:
     // waiting block (scenes, selection, migrations), puts back what a program
     // recall overwrote, and re-arms the feedback caches.
     void applyPendingState() override;
-    // Control thread (a chunk load): every recallWrites entry to NaN.
-    void forgetRecallWrites();
+    // Control thread (a chunk load): the loaded values replace whatever
+    // the recalls before it wrote; nothing of them is put back.
+    void forgetRecall();
+    // Control thread (setProgram): notes what the recall overwrote in a
+    // live setting.
+    void programOverwrote(int32_t index, float before, float written) override;
     // Control thread (getChunk): odd while applyPendingState changes the
     // scenes and the parameters together.
     uint32_t stateSequence() const noexcept override;
     // Control thread (getChunk): a live setting that the application of a
     // recall will put back is saved with the value it will get.
     float savedValue(int32_t index) const noexcept override;
-    // Any thread: the application of a recall puts live setting index back
-    // (cell: its value now; wrote: what the recall wrote there; playing: the
-    // last block played; pending: a loaded block waits; command: the Scene
-    // Set command it carries out).
-    static bool recallPutsBack(int32_t index, float cell, float wrote, bool playing, bool pending,
-                               int32_t command) noexcept;
+    // Any thread: what the next application of a recall will work from, as
+    // things stand (a save predicting it).
+    zq::RecallView nextRecallView() const noexcept;
     // Any thread: the knob position 0..1 and the quantised position of the
     // focus control (unit 0..7, control 0..3); both clamp their arguments
     // (these three in engine/focus_page.cpp).

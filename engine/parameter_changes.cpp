@@ -105,12 +105,6 @@ void ZQSKARVEN::parameterChanged(int32_t index, float plain) {
     //    ends the sweep early nor is put back.
     const bool recall = recallingProgram();
     const int32_t program = currentProgram.load(std::memory_order_relaxed);
-    if (recall) {
-        // What the recall wrote, before any put-back below: a host that
-        // sends the program's values once more has edited nothing.
-        const int32_t live = liveSettingOf(index);
-        if (live >= 0) recallWrites[live].store(value(index), std::memory_order_relaxed);
-    }
     if (recall && program != acceptedProgram.load(std::memory_order_relaxed)) {
         if (index == kLastParam) acceptedProgram.store(program, std::memory_order_relaxed);
         if (engineRan.load(std::memory_order_acquire) != 0 && isKeptOnProgramChange(index)) {

@@ -120,16 +120,8 @@ void ZQSKARVEN::process(zol::ProcessContext& context) {
     double beatIncrement = 0.0;
     followTransport(context, frames, handTriggerTaken, blockStartBeat, beatIncrement);
 
-    // 12. Live settings for a program recall while playing.
-    // Taken again only after a cell write: otherwise it holds these cells.
-    const uint32_t liveWrites = cellWriteCount();
-    if (blockInputs.liveTaken == 0 || liveWrites != blockInputs.liveCells) {
-        for (int32_t k = 0; k < zq::kLiveSettings; ++k)
-            liveSnapshot[k].store(value(liveSettingParams[k]), std::memory_order_relaxed);
-        blockInputs.liveCells = liveWrites;
-        blockInputs.liveTaken = 1;
-    }
-    liveSnapshotValid.store(1, std::memory_order_relaxed);
+    // 12. From here on a program recall is caught up with (and keeps the
+    // parameters it must keep).
     engineRan.store(1, std::memory_order_release);
 
     // 13. Per-block controllers.

@@ -33,8 +33,7 @@ void ZQSKARVEN::followTransport(const zol::ProcessContext& c, int32_t frames, bo
     // From a sync start the four-bar cycle counts from bar 0 of the song.
     if (synced != 0 && wasSynced == 0) patternAnchorBar = 0;
     transportSynced.store(synced, std::memory_order_relaxed);
-    hostPlaying = (c.hasTimeInfo && c.playing) ? 1 : 0;
-    transportPlaying.store(hostPlaying, std::memory_order_relaxed);
+    hostPlaying.store((c.hasTimeInfo && c.playing) ? 1 : 0, std::memory_order_relaxed);
 
     // Tempo, 50..300 BPM; kept when the host gives none usable.
     if (c.hasTimeInfo && c.tempoValid && c.tempo > 1.0) {

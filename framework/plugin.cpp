@@ -9,6 +9,7 @@
 namespace zol {
 
 std::atomic<StateRetryHook> stateRetryHook{nullptr};
+std::atomic<ProgramWriteHook> programWriteHook{nullptr};
 
 void waitForStateWriter() {
     if (const StateRetryHook hook = stateRetryHook.load(std::memory_order_relaxed)) hook();
@@ -32,6 +33,7 @@ void Plugin::setState(const uint8_t*, size_t) {}
 bool Plugin::getParameterText(int32_t, std::string&, float) { return false; }
 uint32_t Plugin::stateSequence() const noexcept { return 0; }
 float Plugin::savedValue(int32_t index) const noexcept { return value(index); }
+void Plugin::programOverwrote(int32_t, float, float) {}
 
 int32_t Plugin::addParameter(const ParamDesc& record) {
     params.push_back(record);
@@ -72,6 +74,14 @@ void Plugin::addProgram(const char* name, std::vector<float>&& values) {
 // Control thread (whichever thread the host selects programs on).
 void Plugin::setProgram(int32_t index) {
     if (index < 0 || index >= numPrograms()) return;
+    // Announced before the first write, and the fence orders the count
+    // before every cell store: a save that read a store of this recall also
+    // sees it running. A recall being taken (a short section of the
+    // applying thread, which never waits) is waited out, so the effect
+    // takes a recall whole or not at all.
+    programSweeps.fetch_add(1, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    while (recallTaking.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     // Only this thread ever compares its own identity with the mark, so
     // relaxed order is enough; it is set before currentProgram changes and
     // cleared after the last write.
@@ -82,13 +92,17 @@ void Plugin::setProgram(int32_t index) {
     const size_t count = std::min(params.size(), program.values.size());
     for (size_t k = 0; k < count; ++k) {
         const ParamDesc& p = params[k];
+        const int32_t i = static_cast<int32_t>(k);
         const float n = unitClamp(p.toNormalized(program.values[k]));
-        storeValue(static_cast<int32_t>(k), n);
-        parameterChanged(static_cast<int32_t>(k), p.toPlain(n));
+        programOverwrote(i, exchangeValue(i, n), n);
+        parameterChanged(i, p.toPlain(n));
+        if (const ProgramWriteHook hook = programWriteHook.load(std::memory_order_relaxed)) hook(i);
     }
     // A recall begun meanwhile on another thread keeps its own mark.
     uint64_t mine = me;
     programRecallThread.compare_exchange_strong(mine, 0, std::memory_order_relaxed);
+    programSweepsDone.fetch_add(1, std::memory_order_release);
+    programSweeps.fetch_sub(1, std::memory_order_seq_cst);
     stateDirty.store(1, std::memory_order_release);
 }
 
@@ -97,6 +111,17 @@ bool Plugin::recallingProgram() const noexcept {
     const uint64_t recalling = programRecallThread.load(std::memory_order_relaxed);
     return recalling != 0 && recalling == platform::currentThreadId();
 }
+
+// The applying thread. seq_cst on both sides: either this sees the recall
+// counted, or the recall sees the flag raised and waits.
+bool Plugin::beginTakingRecall() noexcept {
+    recallTaking.store(1, std::memory_order_seq_cst);
+    if (programSweeps.load(std::memory_order_seq_cst) == 0) return true;
+    recallTaking.store(0, std::memory_order_release);
+    return false;
+}
+
+void Plugin::endTakingRecall() noexcept { recallTaking.store(0, std::memory_order_release); }
 
 void Plugin::resume() {
     // Taken by exchange: a rate change that lands while prepare runs clears

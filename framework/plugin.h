@@ -75,6 +75,10 @@ public:
     // load left for the audio thread) gives the value the cell will hold,
     // so a project reopened from the save sounds as this instance will.
     virtual float savedValue(int32_t index) const noexcept;
+    // Control thread (setProgram), for each parameter a program recall
+    // writes, before its parameterChanged: the cell held before when the
+    // recall replaced it with written. The default does nothing.
+    virtual void programOverwrote(int32_t index, float before, float written);
 
     // ---- parameters (control threads unless noted) ----
     // Construction only.
@@ -86,6 +90,13 @@ public:
     void storeValue(int32_t index, float normalized) noexcept {
         valueCells[static_cast<size_t>(index)]->store(normalized, std::memory_order_relaxed);
         cellWrites.fetch_add(1, std::memory_order_release);
+    }
+    // storeValue that gives back what the cell held: exactly the value this
+    // write replaced, whatever other threads wrote before it.
+    float exchangeValue(int32_t index, float normalized) noexcept {
+        const float before = valueCells[static_cast<size_t>(index)]->exchange(normalized, std::memory_order_relaxed);
+        cellWrites.fetch_add(1, std::memory_order_release);
+        return before;
     }
     // Any thread: how many cell writes there have been (counted after each
     // store). Work derived from the cells alone can be skipped while this
@@ -107,6 +118,13 @@ public:
     // writes. parameterChanged uses it to tell the recall's own writes from
     // those of other host threads that land while the recall runs.
     bool recallingProgram() const noexcept;
+    // The thread that carries out a finished recall (the audio thread, or a
+    // mains-on): true when no recall is writing its parameters, and then no
+    // recall starts writing until endTakingRecall. A recall that is writing
+    // makes this false; its own stateDirty brings the work back once it is
+    // whole. Never waits.
+    bool beginTakingRecall() noexcept;
+    void endTakingRecall() noexcept;
     int32_t numPrograms() const noexcept { return static_cast<int32_t>(programs.size()); }
 
     // ---- lifecycle ----
@@ -143,6 +161,13 @@ public:
     std::atomic<int32_t> currentProgram{0};
     // The thread writing a program's parameters in setProgram; 0 when none.
     std::atomic<uint64_t> programRecallThread{0};
+    // Recalls writing their parameters now, and recalls that have finished
+    // writing them (a save reads the cells again when either moved).
+    std::atomic<int32_t> programSweeps{0};
+    std::atomic<uint32_t> programSweepsDone{0};
+    // Raised between beginTakingRecall and endTakingRecall; a recall waits
+    // it out before its first write.
+    std::atomic<uint8_t> recallTaking{0};
     std::atomic<double> sampleRate{44100.0};
     std::atomic<int32_t> blockSize{128};
     std::atomic<bool> prepared{false};
@@ -170,6 +195,11 @@ extern std::atomic<StateRetryHook> stateRetryHook;
 // A saving thread's pause before it reads the state again: the hook, then
 // the processor for the writer.
 void waitForStateWriter();
+// Called by setProgram after each parameter it writes (cell and
+// parameterChanged), on the recalling thread. Null in the plug-in; tests
+// set it to hold a recall in the middle of its writes.
+using ProgramWriteHook = void (*)(int32_t index);
+extern std::atomic<ProgramWriteHook> programWriteHook;
 
 // The creation seam: the effect linked into a library supplies this.
 // Called by VSTPluginMain; may throw (the binding turns that into null).

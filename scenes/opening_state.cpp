@@ -80,7 +80,7 @@ void ZQSKARVEN::foldOpenValues(float (&out)[zq::kNumParams]) const {
 // Control thread (setChunk, or setState refusing the block it was handed):
 // the parameters were loaded with no block to go with them.
 void ZQSKARVEN::stateBlockAbsent() {
-    forgetRecallWrites();
+    forgetRecall();
     openFromCells.store(1, std::memory_order_release);
 }
 

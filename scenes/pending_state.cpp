@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "effect/zqskarven.h"
 #include "framework/numeric.h"
@@ -24,9 +25,6 @@ constexpr int32_t kTapFirst = zq::param::tap1;
 constexpr int32_t kFocusFilter = 3;
 constexpr int32_t kBankE = 4;
 constexpr int32_t kBankB = 1;
-
-constexpr int32_t performanceRestoreList[] = {0, 1, 2, 12, 13, 14, 15, 16, 17, 18, 74, 80, 85, 132, 133};
-constexpr int32_t settingsRestoreList[] = {146, 144, 145, 143, 141, 142, 132, 244, 246};
 
 }  // namespace
 
@@ -59,50 +57,52 @@ void ZQSKARVEN::takeOpenValues(const float* open, const uint8_t* edited) {
     publishOpenState(openFollows.load(std::memory_order_relaxed) != 0);
 }
 
-// Any thread. The put-back undoes the recall, not what came after it: a
-// setting edited since the recall (a knob, automation) keeps the edit, and
-// one the recall did not write (a Scene Set sent on its own) has nothing
-// to undo; NaN matches no cell. While the last block played, the
-// performance settings come back; with no block waiting, the global
-// settings too, except Latch and Focus Locked, which follow a program that
-// sends a Scene Set command.
-bool ZQSKARVEN::recallPutsBack(int32_t index, float cell, float wrote, bool playing, bool pending,
-                               int32_t command) noexcept {
-    if (cell != wrote) return false;
-    const auto listed = [index](const auto& list) { return std::find(std::begin(list), std::end(list), index) != std::end(list); };
-    if (playing && listed(performanceRestoreList)) return true;
-    if (pending || !listed(settingsRestoreList)) return false;
-    return !((command == 1 || command == 2) && (index == zq::param::latch || index == zq::param::focus_lock));
+// Control thread (setProgram).
+void ZQSKARVEN::programOverwrote(int32_t index, float before, float written) {
+    const int32_t k = liveSettingOf(index);
+    if (k >= 0) recallRecords[k].note(before, written);
+}
+
+// Any thread: the same sources the application reads, so that a save
+// predicts it. hostPlaying is the last block's: the application runs before
+// the next one.
+zq::RecallView ZQSKARVEN::nextRecallView() const noexcept {
+    return zq::recallView(currentProgram.load(std::memory_order_relaxed),
+                          appliedProgram.load(std::memory_order_relaxed),
+                          sceneSetCommand.load(std::memory_order_relaxed),
+                          loaderPending.load(std::memory_order_acquire) != 0,
+                          engineRan.load(std::memory_order_acquire) != 0,
+                          hostPlaying.load(std::memory_order_relaxed) != 0);
 }
 
 // Control thread (getChunk, and the opening values a save folds in): a
 // recall that waits for its application is saved as the application will
-// leave it, each setting it puts back with the last block's value. The
-// application takes the records inside its window, which a save waits
-// out, so a save sees a recall either waiting or applied.
+// leave it. The application takes the records inside its window, which a
+// save waits out, so a save sees a recall either waiting or applied.
 float ZQSKARVEN::savedValue(int32_t index) const noexcept {
     const float cell = value(index);
     const int32_t k = liveSettingOf(index);
-    if (k < 0 || liveSnapshotValid.load(std::memory_order_relaxed) == 0) return cell;
-    const bool pending = loaderPending.load(std::memory_order_acquire) != 0;
-    const int32_t cmd = pending ? 0 : sceneSetCommand.load(std::memory_order_relaxed);
-    if (currentProgram.load(std::memory_order_relaxed) == appliedProgram.load(std::memory_order_relaxed) && cmd == 0)
-        return cell;
-    const bool playing = transportPlaying.load(std::memory_order_relaxed) != 0;
-    if (!recallPutsBack(index, cell, recallWrites[k].load(std::memory_order_relaxed), playing, pending, cmd)) return cell;
-    return zol::unitClamp(liveSnapshot[k].load(std::memory_order_relaxed));
+    if (k < 0) return cell;
+    return zq::putBackValue(index, cell, recallRecords[k].peek(), nextRecallView()).value_or(cell);
 }
 
-// Control thread (a chunk load, after its parameters): the loaded values
-// replace whatever a program recall before them wrote, so nothing of that
-// recall is left for the next application to put back.
-void ZQSKARVEN::forgetRecallWrites() {
-    for (UnsetFloat& w : recallWrites) w.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
+// Control thread (a chunk load, after its parameters).
+void ZQSKARVEN::forgetRecall() {
+    for (zq::RecallRecordWord& r : recallRecords) r.forget();
 }
 
 // Audio thread before a block, or the thread of a mains-on.
 void ZQSKARVEN::applyPendingState() {
-    const int32_t program = currentProgram.load(std::memory_order_relaxed);
+    // Without a recall to take, the program stays the applied one.
+    const bool takingRecall = beginTakingRecall();
+    struct RecallTaken {
+        ZQSKARVEN& fx;
+        bool taking;
+        ~RecallTaken() {
+            if (taking) fx.endTakingRecall();
+        }
+    } recallTaken{*this, takingRecall};
+    int32_t program = appliedProgram.load(std::memory_order_relaxed);
     bool pending = false;
     int32_t cmd = 0;
     // The opening values' window spans the whole call: the scenes and the
@@ -110,7 +110,9 @@ void ZQSKARVEN::applyPendingState() {
     // and a save must never pair the one with the other's old state.
     const zq::SceneWriteScope openWindow(openSequence, openWriteDepth);
     // Per opening parameter, the cell was changed after the load (compared
-    // before this call's own writes: migrations, released buttons, fixes).
+    // after the put-back of a recall, which undoes what the recall changed,
+    // and before this call's other writes: migrations, released buttons,
+    // fixes).
     uint8_t edited[zq::kNumParams] = {};
     {
         // Odd from before the waiting block is taken until every scene has
@@ -135,37 +137,39 @@ void ZQSKARVEN::applyPendingState() {
         loaderTaken = x;
         const zq::LoaderSlot& taken = loaderSlots[x];
         const int32_t version = taken.version;
+
+        // The recall and the command, taken whole: none while a recall
+        // still writes its parameters (its own stateDirty brings it to the
+        // next call), and no recall starts writing until this call is done.
+        // What the recalls overwrote is taken on every call that takes them,
+        // so that no later command finds it.
+        zq::RecallRecord recalled[zq::kLiveSettings];
+        if (takingRecall) {
+            program = currentProgram.load(std::memory_order_relaxed);
+            cmd = sceneSetCommand.exchange(0, std::memory_order_acq_rel);
+            for (int32_t k = 0; k < zq::kLiveSettings; ++k) recalled[k] = recallRecords[k].take();
+        } else {
+            for (zq::RecallRecord& r : recalled) r = {std::nanf(""), std::nanf("")};
+        }
+        const zq::RecallView view =
+            zq::recallView(program, appliedProgram.load(std::memory_order_relaxed), cmd, pending,
+                           engineRan.load(std::memory_order_acquire) != 0, hostPlaying.load(std::memory_order_relaxed) != 0);
+        cmd = view.command;  // a command that comes with a block is dropped
+        const auto restore = [this, &recalled, &view](int32_t p) {
+            const std::optional<float> back = zq::putBackValue(p, value(p), recalled[liveSettingOf(p)], view);
+            if (back) changeParameterInternally(p, *back, HostReport::None);
+        };
+        {
+            OwnWriteScope own(*this);
+            for (int32_t p : zq::performanceRestoreList) restore(p);
+        }
+        {
+            OwnWriteScope own(*this);
+            for (int32_t p : zq::settingsRestoreList) restore(p);
+        }
         if (pending)
             for (int32_t i = 0; i < zq::kNumParams; ++i)
                 edited[i] = openStateParam[i] != 0 && value(i) != taken.cells[i] ? 1 : 0;
-
-        cmd = sceneSetCommand.exchange(0, std::memory_order_acq_rel);
-        if (pending) cmd = 0;  // a command that comes with a block is dropped
-
-        // What a recall since the last call wrote into each live setting,
-        // taken on every call so that no later command finds it.
-        float recalled[zq::kLiveSettings];
-        for (int32_t k = 0; k < zq::kLiveSettings; ++k)
-            recalled[k] = recallWrites[k].exchange(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
-
-        if ((program != appliedProgram.load(std::memory_order_relaxed) || cmd != 0) &&
-            liveSnapshotValid.load(std::memory_order_relaxed) != 0) {
-            const bool playing = hostPlaying != 0;
-            const auto restore = [this, &recalled, playing, pending, cmd](int32_t p) {
-                const int32_t k = liveSettingOf(p);
-                if (k < 0 || !recallPutsBack(p, value(p), recalled[k], playing, pending, cmd)) return;
-                changeParameterInternally(p, zol::unitClamp(liveSnapshot[k].load(std::memory_order_relaxed)),
-                                          HostReport::None);
-            };
-            {
-                OwnWriteScope own(*this);
-                for (int32_t p : performanceRestoreList) restore(p);
-            }
-            {
-                OwnWriteScope own(*this);
-                for (int32_t p : settingsRestoreList) restore(p);
-            }
-        }
 
         if (pending) {
             // Trigger state starts afresh.
@@ -237,9 +241,12 @@ void ZQSKARVEN::applyPendingState() {
             focusUnit = -1;
             focusVariant = -1;
             std::fill(std::begin(focusControlValues), std::end(focusControlValues), -1.0f);
-            if (cmd == 1) loadedBank.store(0, std::memory_order_release);
+            const zq::SceneSelection now{loadedBank.load(std::memory_order_relaxed),
+                                         loadedSlot.load(std::memory_order_relaxed)};
+            const zq::SceneSelection after = zq::selectionAfterRecall(now, view);
+            if (after.bank != now.bank) loadedBank.store(after.bank, std::memory_order_release);
+            if (after.slot != now.slot) loadedSlot.store(after.slot, std::memory_order_release);
             if (cmd == 1 || cmd == 2) {
-                loadedSlot.store(-1, std::memory_order_release);
                 for (int32_t u = 0; u < zq::kNumUnits; ++u) {
                     latchToggleRequests[u].store(-1, std::memory_order_release);
                     latchedShown[u].store(-1, std::memory_order_release);
@@ -321,7 +328,7 @@ void ZQSKARVEN::applyPendingState() {
     forceNamesRefresh.store(1, std::memory_order_release);
     std::fill(std::begin(slotStatesShown), std::end(slotStatesShown), -1);
     std::fill(std::begin(viewsShown), std::end(viewsShown), -1);
-    if (hostPlaying == 0) resetEngine();
+    if (hostPlaying.load(std::memory_order_relaxed) == 0) resetEngine();
 
     refreshAllRequest.store(1, std::memory_order_release);
     std::fill(std::begin(readoutsShown), std::end(readoutsShown), -1);

@@ -75,9 +75,11 @@ void ZQSKARVEN::getState(std::vector<uint8_t>& out) {
             for (int32_t s = 0; s < zq::kSlotsPerBank; ++s)
                 zq::copySceneWords(sceneBanks[b][s], rows[(b - 1) * zq::kSlotsPerBank + s]);
         zq::copySceneWords(randomScene, rows[zq::kStateRows - 1]);
-        const int32_t slot = loadedSlot.load(std::memory_order_acquire);
-        const int32_t bank = loadedBank.load(std::memory_order_acquire);
-        selection = slot < 0 ? zq::kNoSelection : slot + 16 * bank;
+        // A recall's Scene Set command that waits for its application is
+        // saved as carried out, as the cells are.
+        const zq::SceneSelection now{loadedBank.load(std::memory_order_acquire), loadedSlot.load(std::memory_order_acquire)};
+        const zq::SceneSelection after = zq::selectionAfterRecall(now, nextRecallView());
+        selection = after.slot < 0 ? zq::kNoSelection : after.slot + 16 * after.bank;
     };
     while (!zq::readSceneMemory(sceneSequence, attempt)) zol::waitForStateWriter();
 
@@ -107,10 +109,11 @@ void ZQSKARVEN::getState(std::vector<uint8_t>& out) {
         if (count != 0 && editsAreOpening()) {
             const zq::LoaderSlot& slot = loaderSlots[published];
             for (uint32_t p = 0; p < count && p < static_cast<uint32_t>(zq::kNumParams); ++p) {
-                // Edited: the cell moved since the load. Saved: what the
-                // application will take (a recall's put-back included).
-                if (openStateParam[p] == 0 || value(static_cast<int32_t>(p)) == slot.cells[p]) continue;
-                const uint32_t bits = zol::floatBits(savedValue(static_cast<int32_t>(p)));
+                // Edited: the cell, as the application will leave it (a
+                // recall's put-back included), moved since the load.
+                const float saved = savedValue(static_cast<int32_t>(p));
+                if (openStateParam[p] == 0 || saved == slot.cells[p]) continue;
+                const uint32_t bits = zol::floatBits(saved);
                 for (size_t b = 0; b < 4; ++b) out[start + openAt + 4 * p + b] = static_cast<uint8_t>(bits >> (8 * b));
             }
         }
@@ -141,7 +144,7 @@ void ZQSKARVEN::getState(std::vector<uint8_t>& out) {
 // two loading threads never fill one slot, and getState never sees a
 // half-kept block.
 void ZQSKARVEN::setState(const uint8_t* data, size_t length) {
-    forgetRecallWrites();
+    forgetRecall();
     // A block that cannot be used leaves the chunk's parameters on their
     // own: they become the opening state, as for a block without one.
     if (data == nullptr || length < zq::kStateHeaderBytes || std::memcmp(data, kMagic, 4) != 0) {

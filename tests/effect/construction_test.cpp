@@ -158,7 +158,6 @@ TEST_F(EffectObjectTest, NoSceneIsLoadedOrPendingAndTheLoaderIsIdle) {
     }
     EXPECT_EQ(fx->openValid, 0);
     EXPECT_EQ(fx->openSnapshotValid.load(), 0);
-    EXPECT_EQ(fx->liveSnapshotValid.load(), 0);
     EXPECT_EQ(fx->appliedProgram.load(), 0);
     EXPECT_EQ(fx->acceptedProgram.load(), 0);
 }

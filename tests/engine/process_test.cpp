@@ -328,14 +328,11 @@ TEST_F(ProcessTest, TheMeterFollowsTheOutputLevel) {
     EXPECT_NEAR(fx->output.meterLevel, 0.0f, 0.01f);
 }
 
-TEST_F(ProcessTest, EachBlockKeepsTheLiveSettingsAndTheOpeningValues) {
-    const int32_t live[] = {0, 1, 2, 12, 13, 14, 15, 16, 17, 18, 74, 80, 85, 132, 133, 141, 142, 143, 144, 145, 146, 244, 246};
+TEST_F(ProcessTest, EachBlockKeepsTheOpeningValues) {
     setPlain(2, 40.0f);
     setPlain(143, 1.0f);
     transport.playing = false;
     block(8);
-    for (int32_t k = 0; k < zq::kLiveSettings; ++k) EXPECT_EQ(fx->liveSnapshot[k].load(), fx->value(live[k])) << k;
-    EXPECT_EQ(fx->liveSnapshotValid.load(), 1);
 
     // Stopped: the opening values follow the cells.
     EXPECT_EQ(fx->openSnapshot[2].load(), fx->value(2));

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "scenes/scene_sequence.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace zqtest {
@@ -126,6 +127,10 @@ struct RunCase {
     std::vector<int32_t> onPatternSteps;  // pattern steps (mod the cycle) the unit is on
     const char* name = nullptr;           // the place's name, for the failure messages
     int32_t blocks = 0;                   // steps to run; 0: two pattern cycles
+    // 0: the transport starts at beat 0.25. Else it played first, a scene
+    // recalled at the start of bar 1 moved the cycle's anchor there, it
+    // stopped, and it starts again here: the cycle counts from bar 0 again.
+    double startAfterRecall = 0.0;
 };
 
 // Failure messages name the row instead of dumping its bytes.
@@ -133,11 +138,33 @@ void PrintTo(const RunCase& k, std::ostream* os) {
     *os << (k.name != nullptr ? k.name : "") << " speed " << k.speed << " every " << k.every << " place " << k.place;
 }
 
-class PatternRunTest : public SchedulerTest, public ::testing::WithParamInterface<RunCase> {};
+class PatternRunTest : public SchedulerTest, public ::testing::WithParamInterface<RunCase> {
+protected:
+    // From beat 0.5 a scene of default settings waits for the next bar and
+    // is recalled at beat 4, then the transport stops for a block.
+    void recallAtBarOneThenStop() {
+        {
+            zq::SceneWriteScope scope(fx->sceneSequence, fx->sceneWriteDepth);
+            zq::publishScene(fx->sceneBanks[1][0], fx->makeScene("PLAIN"));
+        }
+        setPlain(zq::param::bank, 1.0f);
+        transport.startPpq = 0.5;
+        setPlain(zq::param::scene1, 1.0f);
+        setPlain(zq::param::scene1, 0.0f);
+        run(16000, 500);  // to beat 4.5
+        ASSERT_EQ(fx->loadedSlot.load(), 0);
+        ASSERT_EQ(fx->patternAnchorBar, 1);
+        transport.playing = false;
+        block(500);
+        transport.playing = true;
+        ran = 0;
+    }
+};
 
 TEST_P(PatternRunTest, UnitsStartAndStopOnTheirSteps) {
     const RunCase k = GetParam();
     SCOPED_TRACE(k.name != nullptr ? k.name : "");
+    if (k.startAfterRecall > 0.0) ASSERT_NO_FATAL_FAILURE(recallAtBarOneThenStop());
     const int32_t spb = k.speed == 1 ? 8 : 4;
     const int32_t samplesPerStep = 4000 / spb;  // 120 BPM at 8 kHz
     const int32_t cycle = 16 * spb;
@@ -148,8 +175,9 @@ TEST_P(PatternRunTest, UnitsStartAndStopOnTheirSteps) {
         setPattern(unit, k.every, k.place);
     }
     const std::set<int32_t> on(k.onPatternSteps.begin(), k.onPatternSteps.end());
-    transport.startPpq = 0.25;  // on a step, and late enough to be no restart
-    const int32_t firstStep = spb / 4;
+    // On a step, and late enough to be no restart.
+    transport.startPpq = k.startAfterRecall > 0.0 ? k.startAfterRecall : 0.25;
+    const int32_t firstStep = static_cast<int32_t>(std::lround(transport.startPpq * spb));
     const int32_t blocks = k.blocks > 0 ? k.blocks : 2 * cycle;
     for (int32_t n = 0; n < blocks; ++n) {
         block(samplesPerStep);  // each block starts on a new step
@@ -182,7 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // At 8 steps per beat a 16-step pattern bar is half a bar.
                       RunCase{1, kEvery1, kPlaceQuarters, range(0, 128, 4)},
                       RunCase{1, kEvery2, kPlaceCall, {6, 7, 30, 31, 38, 39, 62, 63, 70, 71, 94, 95, 102, 103, 126, 127}},
-                      RunCase{1, kEvery4, kPlaceLast16th, {63, 127}}));
+                      RunCase{1, kEvery4, kPlaceLast16th, {63, 127}},
+                      // Started again in bar 5 and on the snare of bar 3, after
+                      // a recall had counted the cycle from bar 1.
+                      RunCase{0, kEvery2, kPlaceLast16th, {31, 63}, "2 bars, again from bar 5", 0, 20.25},
+                      RunCase{0, kEvery4, kPlaceSnares, {52, 60}, "4 bars, again from beat 13", 0, 13.0}));
 
 // Sixteenths counted from 1, as the place list shows them, into the pattern
 // steps of every bar of the four-bar cycle.

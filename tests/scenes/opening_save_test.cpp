@@ -4,12 +4,14 @@
 // reopened copy plays as the instance that was saved.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/scenes/state_fixture.h"
@@ -237,6 +239,14 @@ struct RecallCase {
     // The values are opening values: in the save, and after the start
     // from the top (an edit while synced is not).
     bool openingInTheSave;
+    // The recall comes before the instance was switched on or ran a block.
+    bool fromCreation = false;
+    // Both also play on mid-song across a bar start before the start from
+    // the top, and hold the same scene there.
+    bool playOn = false;
+    // Where the start from the top leaves parameters, when they are not the
+    // values above.
+    std::vector<std::pair<int32_t, float>> fromTheTop = {};
 };
 
 constexpr int32_t kTrigger = 132;
@@ -267,6 +277,95 @@ void playFromTheTop(Instance& in) {
     in.blocks(4);
 }
 void oneBlock(Instance& in) { in.blocks(1); }
+// The instance's own save loaded back into it.
+void reloadOwn(Instance& in) { ASSERT_EQ(in.host->setChunk(in.host->getChunk()), 1); }
+void switchOnAndTwoBlocks(Instance& in) {
+    in.host->resume();
+    in.blocks(2);
+}
+
+// A recall whose writes are held after parameter `at` while the instance
+// runs one block, as an audio thread may run one in the middle of them.
+namespace held_recall {
+std::atomic<int32_t> at{-1};
+std::atomic<int> stage{0};  // 1: the recall waits; 2: let go
+void onWrite(int32_t index) {
+    if (index != at.load()) return;
+    stage.store(1);
+    while (stage.load() != 2) std::this_thread::yield();
+}
+}  // namespace held_recall
+
+void recallWithABlockAfter(Instance& in, int32_t program, int32_t at) {
+    held_recall::at.store(at);
+    held_recall::stage.store(0);
+    zol::programWriteHook.store(&held_recall::onWrite);
+    std::thread recalling([&] { recall(in, program); });
+    while (held_recall::stage.load() != 1) std::this_thread::yield();
+    in.blocks(1);
+    held_recall::stage.store(2);
+    recalling.join();
+    zol::programWriteHook.store(nullptr);
+}
+
+// Volume 0.3 and Mix 0.7 set while stopped, then played from the middle of
+// the song.
+constexpr float kPlayedVolume = 0.3f, kPlayedMix = 0.7f;
+void playWithVolumeAndMixSet(Instance& in) {
+    in.host->setParameter(zq::param::volume, kPlayedVolume);
+    in.host->setParameter(zq::param::mix, kPlayedMix);
+    in.blocks(1);
+    in.play(16.0);
+    in.blocks(4);
+}
+
+// A preset from another instance: Volume 0.9 and Mix 0.4.
+constexpr float kPresetVolume = 0.9f, kPresetMix = 0.4f;
+std::vector<uint8_t> preset() {
+    Instance other;
+    other.host->setParameter(zq::param::volume, kPresetVolume);
+    other.host->setParameter(zq::param::mix, kPresetMix);
+    other.host->resume();
+    other.blocks(1);
+    return other.host->getChunk();
+}
+
+// What both programs hold (every parameter at its default): Volume 0 dB of
+// -24..6 dB, Mix 100 %, Trigger 1/16 (3 of 0..6), Launch Next Bar (1 of
+// 0..1), Latch and Focus Locked off.
+constexpr float kProgramVolume = 0.8f;
+constexpr float kProgramTrigger = 0.5f;
+constexpr float kProgramLaunch = 1.0f;
+
+// A chunk whose cells are the programs' own Volume and Mix, with its
+// effect block missing (the chunk ends after its parameters), of length 0,
+// or of another magic.
+enum class NoBlock { Missing, Empty, Foreign };
+std::vector<uint8_t> programCellsChunk(NoBlock how) {
+    Instance other;
+    std::vector<uint8_t> chunk = other.host->getChunk();
+    switch (how) {
+        case NoBlock::Missing: chunk.resize(effectBlockLengthAt(chunk)); return chunk;
+        case NoBlock::Empty: return withEffectBlock(chunk, {});
+        default: {
+            std::vector<uint8_t> block = effectBlockOf(other.fx(), chunk);
+            block[0] = 'X';
+            return withEffectBlock(chunk, block);
+        }
+    }
+}
+
+// The random scene loaded and New Roll at 1 Bar, then played mid-song.
+void playTheRandomScene(Instance& in) {
+    in.host->setParameter(zq::param::random_roll, 1.0f);  // 1 Bar
+    in.host->setParameter(zq::param::randscene, 1.0f);
+    in.blocks(1);
+    in.host->setParameter(zq::param::randscene, 0.0f);
+    in.blocks(1);
+    ASSERT_EQ(in.fx().loadedSlot.load(), zq::kRandomSceneSlot);
+    in.play(16.0);
+    in.blocks(4);
+}
 
 const RecallCase kRecallCases[] = {
     // Picked on a switched-off insert after playing, adjusted, switched on.
@@ -343,6 +442,203 @@ const RecallCase kRecallCases[] = {
          recall(in, 0);
      },
      playFromTheTop, {{kTrigger, kTriggerEdit}}, true},
+    // An audio block in the middle of the recall's writes (Volume and Mix
+    // written, the rest not yet) changes nothing of what comes back.
+    {"ABlockInTheMiddleOfTheRecall",
+     [](Instance& in) {
+         playWithVolumeAndMixSet(in);
+         recallWithABlockAfter(in, 1, 40);
+     },
+     oneBlock, {{zq::param::volume, kPlayedVolume}, {zq::param::mix, kPlayedMix}}, true},
+    // Edited after the last block, then recalled: the edit is what the
+    // recall overwrote.
+    {"EditedJustBeforeTheRecallWhilePlaying",
+     [](Instance& in) {
+         playWithVolumeSet(in);
+         in.host->setParameter(zq::param::mix, kMixEdit);
+         recall(in, 1);
+     },
+     oneBlock, {{zq::param::mix, kMixEdit}, {zq::param::volume, kVolumeBefore}}, false},
+    // A preset loaded after playing: a recall then puts back the preset's
+    // values, never those played before the load.
+    {"AfterALoadWhileSwitchedOffThenSwitchedOn",
+     [](Instance& in) {
+         playWithVolumeAndMixSet(in);
+         in.host->suspend();
+         in.stop();
+         ASSERT_EQ(in.host->setChunk(preset()), 1);
+         in.host->resume();
+         recall(in, 1);
+     },
+     oneBlock, {{zq::param::volume, kPresetVolume}, {zq::param::mix, kPresetMix}}, true},
+    {"AfterALoadWhileSwitchedOff",
+     [](Instance& in) {
+         playWithVolumeAndMixSet(in);
+         in.host->suspend();
+         in.stop();
+         ASSERT_EQ(in.host->setChunk(preset()), 1);
+         recall(in, 1);
+     },
+     switchOnAndTwoBlocks, {{zq::param::volume, kPresetVolume}, {zq::param::mix, kPresetMix}}, true},
+    {"AfterALoadOfAPresetWhilePlaying",
+     [](Instance& in) {
+         playWithVolumeAndMixSet(in);
+         ASSERT_EQ(in.host->setChunk(preset()), 1);
+         recall(in, 1);
+     },
+     oneBlock, {{zq::param::volume, kPresetVolume}, {zq::param::mix, kPresetMix}}, true},
+    // The recall's Scene Set command unloads the random scene: the save
+    // holds it unloaded, so that neither rolls on.
+    {"FactoryScenesOverTheRandomSceneWhilePlaying",
+     [](Instance& in) {
+         playTheRandomScene(in);
+         recall(in, 0);
+     },
+     oneBlock, {{zq::param::random_roll, 1.0f}}, false, false, true},
+    {"InitOverTheRandomSceneWhilePlaying",
+     [](Instance& in) {
+         playTheRandomScene(in);
+         recall(in, 1);
+     },
+     oneBlock, {{zq::param::random_roll, 1.0f}}, false, false, true},
+    {"FactoryScenesOverTheRandomSceneSwitchedOff",
+     [](Instance& in) {
+         playTheRandomScene(in);
+         in.host->suspend();
+         recall(in, 0);
+     },
+     switchOn, {{zq::param::random_roll, 1.0f}}, false, false, true},
+    {"InitOverTheRandomSceneSwitchedOff",
+     [](Instance& in) {
+         playTheRandomScene(in);
+         in.host->suspend();
+         recall(in, 1);
+     },
+     switchOn, {{zq::param::random_roll, 1.0f}}, false, false, true},
+    // Playing free (no musical position) is playing: the performance
+    // settings come back.
+    {"WhilePlayingFree",
+     [](Instance& in) {
+         in.host->setParameter(zq::param::volume, kVolumeBefore);
+         in.runFree();
+         in.blocks(4);
+         recall(in, 1);
+     },
+     oneBlock, {{zq::param::volume, kVolumeBefore}}, true},
+    {"SwitchedOffAfterPlayingFree",
+     [](Instance& in) {
+         in.host->setParameter(zq::param::volume, kVolumeBefore);
+         in.runFree();
+         in.blocks(4);
+         in.host->suspend();
+         in.stop();
+         recall(in, 1);
+     },
+     switchOn, {{zq::param::volume, kVolumeBefore}}, true},
+    // Before any block nothing is put back, not even the settings a later
+    // recall keeps.
+    {"BeforeAnyBlock",
+     [](Instance& in) {
+         in.host->setParameter(zq::param::volume, kVolumeBefore);
+         in.host->setParameter(kTrigger, kTriggerEdit);
+         in.host->setParameter(zq::param::scene_start, 0.0f);
+         recall(in, 0);
+     },
+     switchOnAndTwoBlocks,
+     {{zq::param::volume, kProgramVolume}, {kTrigger, kProgramTrigger}, {zq::param::scene_start, kProgramLaunch}},
+     false, true},
+    // Picked while a loaded block waits: no global setting comes back, so
+    // Latch and Focus Locked take the program's values.
+    {"AfterALoadWhileStoppedLatchAndFocusLockedFollow",
+     [](Instance& in) {
+         in.host->setParameter(zq::param::latch, 1.0f);
+         in.host->setParameter(zq::param::focus_lock, 1.0f);
+         in.blocks(1);
+         reloadOwn(in);
+         recall(in, 1);
+     },
+     oneBlock, {{zq::param::latch, 0.0f}, {zq::param::focus_lock, 0.0f}}, true},
+    {"AfterALoadWhilePlayingLatchAndFocusLockedFollow",
+     [](Instance& in) {
+         in.host->setParameter(zq::param::latch, 1.0f);
+         in.host->setParameter(zq::param::focus_lock, 1.0f);
+         playWithVolumeSet(in);
+         reloadOwn(in);
+         recall(in, 1);
+     },
+     oneBlock, {{zq::param::latch, 0.0f}, {zq::param::focus_lock, 0.0f}, {zq::param::volume, kVolumeBefore}}, false},
+    // The program already applied, picked again after a load: its command
+    // comes with the waiting block and is dropped, so nothing comes back.
+    // (A switch-off and on after the block has both take the focus page
+    // over anew from the program's controls; before it, the block leaves
+    // the knobs where the recall wrote them.)
+    {"TheAppliedProgramAgainAfterALoadWhilePlaying",
+     [](Instance& in) {
+         recall(in, 1);
+         in.blocks(1);
+         playWithVolumeSet(in);
+         reloadOwn(in);
+         recall(in, 1);
+     },
+     [](Instance& in) {
+         in.blocks(1);
+         in.host->suspend();
+         in.host->resume();
+         in.blocks(1);
+     },
+     {{zq::param::volume, kProgramVolume}}, false},
+    // A load after the recall replaced what the recall wrote, also when it
+    // brings no effect block: its cells stand (the programs' own values).
+    {"ThenALoadWithItsBlockMissing",
+     [](Instance& in) {
+         playWithVolumeSet(in);
+         recall(in, 1);
+         ASSERT_EQ(in.host->setChunk(programCellsChunk(NoBlock::Missing)), 1);
+     },
+     oneBlock, {{zq::param::volume, kProgramVolume}, {zq::param::mix, kProgramMix}}, true},
+    {"ThenALoadWithAnEmptyBlock",
+     [](Instance& in) {
+         playWithVolumeSet(in);
+         recall(in, 1);
+         ASSERT_EQ(in.host->setChunk(programCellsChunk(NoBlock::Empty)), 1);
+     },
+     oneBlock, {{zq::param::volume, kProgramVolume}, {zq::param::mix, kProgramMix}}, true},
+    {"ThenALoadWithAForeignBlock",
+     [](Instance& in) {
+         playWithVolumeSet(in);
+         recall(in, 1);
+         ASSERT_EQ(in.host->setChunk(programCellsChunk(NoBlock::Foreign)), 1);
+     },
+     oneBlock, {{zq::param::volume, kProgramVolume}, {zq::param::mix, kProgramMix}}, true},
+    // A synced edit, then the project's own chunk loaded back on a
+    // switched-off insert and a program picked: the put-back leaves the
+    // edit as it was, out of the opening values, so the start from the top
+    // returns what Volume was before playing.
+    {"ASyncedEditReloadedAndRecalledWhileSwitchedOff",
+     [](Instance& in) {
+         playWithVolumeSet(in);
+         in.host->setParameter(zq::param::volume, kVolumeEdit);
+         in.blocks(2);
+         in.host->suspend();
+         in.stop();
+         reloadOwn(in);
+         recall(in, 1);
+     },
+     switchOn, {{zq::param::volume, kVolumeEdit}}, false, false, false, {{zq::param::volume, kVolumeBefore}}},
+    // A recall applied blocks ago leaves nothing behind: a Scene Set sent on
+    // its own later puts back nothing, even where a cell holds what that
+    // recall wrote.
+    {"AnAppliedRecallThenASceneSetOnItsOwn",
+     [](Instance& in) {
+         playWithVolumeSet(in);
+         recall(in, 1);
+         in.blocks(2);
+         in.host->suspend();
+         in.stop();
+         in.host->setParameter(zq::param::volume, kProgramVolume);
+         in.host->setParameter(zq::param::sceneset, 0.5f);  // Factory
+     },
+     switchOn, {{zq::param::volume, kProgramVolume}}, true},
 };
 
 class ProgramRecall : public ::testing::TestWithParam<RecallCase> {};
@@ -350,8 +646,10 @@ class ProgramRecall : public ::testing::TestWithParam<RecallCase> {};
 TEST_P(ProgramRecall, PutsBackWhatItOverwroteAndKeepsLaterEdits) {
     const RecallCase& c = GetParam();
     Instance live;
-    live.host->resume();
-    live.blocks(1);
+    if (!c.fromCreation) {
+        live.host->resume();
+        live.blocks(1);
+    }
     c.toTheGap(live);
     const std::vector<uint8_t> chunk = live.host->getChunk();
     c.apply(live);
@@ -365,11 +663,30 @@ TEST_P(ProgramRecall, PutsBackWhatItOverwroteAndKeepsLaterEdits) {
     reopened.host->resume();
     c.apply(reopened);
     for (const auto& [p, v] : c.values) EXPECT_EQ(reopened.host->getParameter(p), v) << p;
+    if (c.playOn) {
+        // Faster, so that a bar start comes soon: from beat 31, bar 9
+        // begins a beat later.
+        for (Instance* in : {&live, &reopened}) {
+            in->host->transport().tempo = 300.0;
+            in->play(31.0);
+            in->blocks(40);
+        }
+        EXPECT_EQ(live.fx().loadedSlot.load(), -1);
+        EXPECT_EQ(reopened.fx().loadedSlot.load(), -1);
+        for (int32_t s = 0; s < zq::kSceneValues; ++s) {
+            const int32_t p = zq::sceneSlotParam[s];
+            EXPECT_EQ(live.host->getParameter(p), reopened.host->getParameter(p)) << p;
+        }
+        for (Instance* in : {&live, &reopened}) in->host->transport().tempo = 120.0;
+    }
     const Render a = renderFromTheTop(live);
     const Render b = renderFromTheTop(reopened);
     if (c.openingInTheSave) {
         for (const auto& [p, v] : c.values) EXPECT_EQ(a.parameters[static_cast<size_t>(p)], v) << p;
     }
+    for (const auto& [p, v] : c.fromTheTop) EXPECT_EQ(a.parameters[static_cast<size_t>(p)], v) << p;
+    for (size_t p = 0; p < a.parameters.size(); ++p)
+        EXPECT_EQ(a.parameters[p], b.parameters[p]) << "parameter " << p;
     EXPECT_TRUE(sameBits(a.parameters, b.parameters));
     EXPECT_TRUE(sameBits(a.audio, b.audio));
 }
@@ -579,9 +896,6 @@ std::vector<uint8_t> chunkWithOwnOpeningValues() {
     other.blocks(2);
     return other.host->getChunk();
 }
-
-// The instance's own save loaded back into it.
-void reloadOwn(Instance& in) { ASSERT_EQ(in.host->setChunk(in.host->getChunk()), 1); }
 
 const Moment kMoments[] = {
     {"BetweenStoppedBlocks", [](Instance& in) { in.edit(); }, kVolumeEdit, kMixEdit},

@@ -165,9 +165,9 @@ TEST_F(PendingState, SceneSetCommandsUnloadTheSceneButKeepTheBanks) {
 // however it was raised and whether the transport plays or not: the
 // block's scenes and selection stand (Factory would make bank A the loaded
 // bank, both would unload the scene) and so do the values the chunk
-// brought. Only a program recall while playing that comes after the load
-// puts the performance settings back, as it does without a block; a load
-// after the recall replaced everything the recall wrote.
+// brought, never those played before the load. A program recall while
+// playing that comes after the load puts back what it overwrote, which is
+// the load's; a load after the recall replaced everything the recall wrote.
 TEST_F(PendingState, ACommandThatComesWithABlockIsDropped) {
     enum class Raised { Directly, ByProgram, ByParameter };
     struct Row {
@@ -243,9 +243,8 @@ TEST_F(PendingState, ACommandThatComesWithABlockIsDropped) {
         EXPECT_STREQ(f.sceneBanks[3][2].name, "BLOCK");
         EXPECT_EQ(f.sceneBanks[3][2].used, 1);
         EXPECT_EQ(f.sceneSetCommand.load(), 0);
-        const bool performanceBack = r.how == Raised::ByProgram && r.playing && r.afterTheLoad;
-        EXPECT_EQ(f.value(0), performanceBack ? kLiveVolume : kLoadedVolume);
-        EXPECT_EQ(f.value(2), performanceBack ? kLiveMix : kLoadedMix);
+        EXPECT_EQ(f.value(0), kLoadedVolume);
+        EXPECT_EQ(f.value(2), kLoadedMix);
     }
 }
 

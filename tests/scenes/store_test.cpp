@@ -237,6 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"NothingLoaded", 0, -1, -1.0f, -1, -1, "SCENE", -1.0f, 0},
         ContentCase{"RandomLoaded", 0, zq::kRandomSceneSlot, -1.0f, -1, -1, "RANDOM", -1.0f, 0},
         ContentCase{"HalfTimeLoaded", 4, 7, -1.0f, -1, -1, "HALF", -1.0f, 0},
+        // The first slot of a bank is a loaded scene like any other.
+        ContentCase{"LiftInTheFirstSlotLoaded", 0, 0, -1.0f, -1, -1, "LIFT", -1.0f, 0},
         // Set by the host just before the store: the store comes before the
         // block's own Gate Shape fix.
         ContentCase{"SilenceStoresOnOffOn", 0, -1, kSilence, -1, -1, "SCENE", kOnOffOn, 0},
