@@ -66,7 +66,6 @@ std::optional<float> putBackValue(int32_t index, float cell, const RecallRecord&
 }
 
 SceneSelection selectionAfterRecall(SceneSelection now, const RecallView& view) noexcept {
-    if (view.pending) return now;
     if (view.command == 1) now.bank = 0;
     if (view.command == 1 || view.command == 2) now.slot = -1;
     return now;

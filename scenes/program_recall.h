@@ -66,8 +66,9 @@ struct SceneSelection {
     int32_t bank;
     int32_t slot;  // -1: no scene loaded
 };
-// The selection the application leaves: Factory loads bank A with no scene,
-// Empty unloads the scene; a block that waits brings its own instead.
+// The selection the application leaves without a waiting block (which
+// brings its own, and drops the command): Factory loads bank A with no
+// scene, Empty unloads the scene.
 SceneSelection selectionAfterRecall(SceneSelection now, const RecallView& view) noexcept;
 
 // Parameter indices, in the order the application puts them back.

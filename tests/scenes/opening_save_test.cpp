@@ -450,6 +450,29 @@ const RecallCase kRecallCases[] = {
          recallWithABlockAfter(in, 1, 40);
      },
      oneBlock, {{zq::param::volume, kPlayedVolume}, {zq::param::mix, kPlayedMix}}, true},
+    // Two programs picked before a block: what the first overwrote comes
+    // back.
+    {"TwoRecallsBeforeABlockWhilePlaying",
+     [](Instance& in) {
+         playWithVolumeAndMixSet(in);
+         recall(in, 0);
+         recall(in, 1);
+     },
+     oneBlock, {{zq::param::volume, kPlayedVolume}, {zq::param::mix, kPlayedMix}}, true},
+    // The block in the middle of the second recall's writes (its Scene Set
+    // written, New Roll not yet) applies neither: the first is not taken
+    // apart from the second, and all of both comes back with the next
+    // block.
+    {"ABlockInTheMiddleOfASecondRecall",
+     [](Instance& in) {
+         in.host->setParameter(zq::param::random_roll, 1.0f);  // 1 Bar
+         playWithVolumeAndMixSet(in);
+         recall(in, 0);
+         recallWithABlockAfter(in, 1, 100);
+     },
+     oneBlock,
+     {{zq::param::volume, kPlayedVolume}, {zq::param::mix, kPlayedMix}, {zq::param::random_roll, 1.0f}},
+     false},
     // Edited after the last block, then recalled: the edit is what the
     // recall overwrote.
     {"EditedJustBeforeTheRecallWhilePlaying",
