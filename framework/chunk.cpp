@@ -21,14 +21,14 @@ const std::vector<uint8_t>& Plugin::getChunk() {
     // The cells and the effect's block form one save: when the effect
     // changed both while they were read (a loaded state being applied and
     // migrated), both are read again, so no save pairs converted cells with
-    // a block that a load would convert once more. A program recall that is
-    // writing its parameters is waited out the same way: a save holds a
-    // program whole or not at all.
+    // a block that a load would convert once more. A program recall that
+    // wrote parameters meanwhile, or still writes them, is waited out the
+    // same way: a save holds a program whole or not at all.
     std::vector<uint8_t> extra;
     for (;;) {
         const uint32_t before = stateSequence();
         const uint32_t recalls = programSweepsDone.load(std::memory_order_acquire);
-        if ((before & 1u) != 0 || programSweeps.load(std::memory_order_acquire) != 0) {
+        if ((before & 1u) != 0) {
             waitForStateWriter();
             continue;
         }
