@@ -707,8 +707,11 @@ public:
     // Control thread (getChunk): a live setting that the application of a
     // recall will put back is saved with the value it will get.
     float savedValue(int32_t index) const noexcept override;
-    // Any thread: what the next application of a recall will work from, as
-    // things stand (a save predicting it).
+    // Any thread: what an application of a recall works from, for the
+    // program and Scene Set command it takes, with a block waiting or not;
+    // and what the next one will work from, as things stand (a save
+    // predicting it).
+    zq::RecallView recallViewOf(int32_t program, int32_t command, bool pending) const noexcept;
     zq::RecallView nextRecallView() const noexcept;
     // Any thread: the knob position 0..1 and the quantised position of the
     // focus control (unit 0..7, control 0..3); both clamp their arguments

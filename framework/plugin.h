@@ -125,6 +125,21 @@ public:
     // whole. Never waits.
     bool beginTakingRecall() noexcept;
     void endTakingRecall() noexcept;
+    // beginTakingRecall for the life of the object, ended if it began.
+    class RecallTaking {
+    public:
+        explicit RecallTaking(Plugin& plugin) noexcept : plugin_(plugin), taken_(plugin.beginTakingRecall()) {}
+        ~RecallTaking() {
+            if (taken_) plugin_.endTakingRecall();
+        }
+        RecallTaking(const RecallTaking&) = delete;
+        RecallTaking& operator=(const RecallTaking&) = delete;
+        bool taken() const noexcept { return taken_; }
+
+    private:
+        Plugin& plugin_;
+        bool taken_;
+    };
     int32_t numPrograms() const noexcept { return static_cast<int32_t>(programs.size()); }
 
     // ---- lifecycle ----

@@ -63,16 +63,20 @@ void ZQSKARVEN::programOverwrote(int32_t index, float before, float written) {
     if (k >= 0) recallRecords[k].note(before, written);
 }
 
-// Any thread: the same sources the application reads, so that a save
-// predicts it. hostPlaying is the last block's: the application runs before
-// the next one.
-zq::RecallView ZQSKARVEN::nextRecallView() const noexcept {
-    return zq::recallView(currentProgram.load(std::memory_order_relaxed),
-                          appliedProgram.load(std::memory_order_relaxed),
-                          sceneSetCommand.load(std::memory_order_relaxed),
-                          loaderPending.load(std::memory_order_acquire) != 0,
+// Any thread: the application's view of a recall of program with command,
+// a block waiting or not. hostPlaying is the last block's: the application
+// runs before the next one.
+zq::RecallView ZQSKARVEN::recallViewOf(int32_t program, int32_t command, bool pending) const noexcept {
+    return zq::recallView(program, appliedProgram.load(std::memory_order_relaxed), command, pending,
                           engineRan.load(std::memory_order_acquire) != 0,
                           hostPlaying.load(std::memory_order_relaxed) != 0);
+}
+
+// Any thread: what the next application will take, as things stand.
+zq::RecallView ZQSKARVEN::nextRecallView() const noexcept {
+    return recallViewOf(currentProgram.load(std::memory_order_relaxed),
+                        sceneSetCommand.load(std::memory_order_relaxed),
+                        loaderPending.load(std::memory_order_acquire) != 0);
 }
 
 // Control thread (getChunk, and the opening values a save folds in): a
@@ -94,14 +98,8 @@ void ZQSKARVEN::forgetRecall() {
 // Audio thread before a block, or the thread of a mains-on.
 void ZQSKARVEN::applyPendingState() {
     // Without a recall to take, the program stays the applied one.
-    const bool takingRecall = beginTakingRecall();
-    struct RecallTaken {
-        ZQSKARVEN& fx;
-        bool taking;
-        ~RecallTaken() {
-            if (taking) fx.endTakingRecall();
-        }
-    } recallTaken{*this, takingRecall};
+    const RecallTaking recall(*this);
+    const bool takingRecall = recall.taken();
     int32_t program = appliedProgram.load(std::memory_order_relaxed);
     bool pending = false;
     int32_t cmd = 0;
@@ -148,12 +146,8 @@ void ZQSKARVEN::applyPendingState() {
             program = currentProgram.load(std::memory_order_relaxed);
             cmd = sceneSetCommand.exchange(0, std::memory_order_acq_rel);
             for (int32_t k = 0; k < zq::kLiveSettings; ++k) recalled[k] = recallRecords[k].take();
-        } else {
-            for (zq::RecallRecord& r : recalled) r = {std::nanf(""), std::nanf("")};
         }
-        const zq::RecallView view =
-            zq::recallView(program, appliedProgram.load(std::memory_order_relaxed), cmd, pending,
-                           engineRan.load(std::memory_order_acquire) != 0, hostPlaying.load(std::memory_order_relaxed) != 0);
+        const zq::RecallView view = recallViewOf(program, cmd, pending);
         cmd = view.command;  // a command that comes with a block is dropped
         const auto restore = [this, &recalled, &view](int32_t p) {
             const std::optional<float> back = zq::putBackValue(p, value(p), recalled[liveSettingOf(p)], view);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace zq {
@@ -14,8 +15,8 @@ namespace zq {
 // value the first of them overwrote, and the value the last one wrote.
 // Empty when none wrote it.
 struct RecallRecord {
-    float overwrote;
-    float wrote;
+    float overwrote = std::numeric_limits<float>::quiet_NaN();
+    float wrote = std::numeric_limits<float>::quiet_NaN();
     bool empty() const noexcept { return wrote != wrote; }  // NaN
 };
 

@@ -164,7 +164,9 @@ protected:
 TEST_P(PatternRunTest, UnitsStartAndStopOnTheirSteps) {
     const RunCase k = GetParam();
     SCOPED_TRACE(k.name != nullptr ? k.name : "");
-    if (k.startAfterRecall > 0.0) ASSERT_NO_FATAL_FAILURE(recallAtBarOneThenStop());
+    if (k.startAfterRecall > 0.0) {
+        ASSERT_NO_FATAL_FAILURE(recallAtBarOneThenStop());
+    }
     const int32_t spb = k.speed == 1 ? 8 : 4;
     const int32_t samplesPerStep = 4000 / spb;  // 120 BPM at 8 kHz
     const int32_t cycle = 16 * spb;

@@ -250,5 +250,41 @@ TEST(StateThreads, ASaveDuringAProgramRecallHoldsTheWholeRecall) {
     EXPECT_EQ(during, after);
 }
 
+// Programs picked over and over on a control thread while the audio thread
+// plays blocks as fast as it can, so that blocks begin in the middle of
+// recalls and of one another's applications: once a block has run after
+// each recall, the performance settings are back where they were played.
+TEST(StateThreads, RecallsDuringPlaybackKeepThePerformanceSettings) {
+    Host host(&VSTPluginMain);
+    ASSERT_NE(host.effect(), nullptr);
+    switchedOn(host);
+    host.transport().flags = vst::kVstTransportPlaying | vst::kVstPpqPosValid | vst::kVstTempoValid;
+    host.transport().ppqPos = 16.0;
+    host.transport().advance = true;
+    constexpr float kVolume = 0.3f, kMix = 0.7f;
+    host.setParameter(zq::param::volume, kVolume);
+    host.setParameter(zq::param::mix, kMix);
+    std::vector<float> left(64, 0.1f), right(64, -0.1f);
+    host.processInPlace(left, right);
+
+    std::atomic<bool> stopAudio{false};
+    std::thread audio([&] {
+        std::vector<float> l(64, 0.1f), r(64, -0.1f);
+        while (!stopAudio.load()) host.processInPlace(l, r);
+    });
+    int32_t moved = 0;
+    constexpr int32_t kRecalls = 200;
+    for (int32_t i = 0; i < kRecalls; ++i) {
+        host.dispatch(vst::effSetProgram, 0, i % 2);
+        // One whole block that began after the recall, which applies it.
+        const int64_t seen = host.blocksProcessed();
+        while (host.blocksProcessed() < seen + 2) std::this_thread::yield();
+        if (host.getParameter(zq::param::volume) != kVolume || host.getParameter(zq::param::mix) != kMix) ++moved;
+    }
+    stopAudio.store(true);
+    audio.join();
+    EXPECT_EQ(moved, 0) << "of " << kRecalls << " recalls brought in the program's Volume or Mix";
+}
+
 }  // namespace state_threads_test
 }  // namespace zqtest
