@@ -274,7 +274,15 @@ TEST(StateThreads, RecallsDuringPlaybackKeepThePerformanceSettings) {
     });
     int32_t moved = 0;
     constexpr int32_t kRecalls = 200;
+    uint32_t x = 2463534242u;  // fixed seed
     for (int32_t i = 0; i < kRecalls; ++i) {
+        // A different moment within the block each time (a block runs a few
+        // tens of microseconds).
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        volatile uint32_t spin = x % 20000u;
+        while (spin > 0) spin = spin - 1u;
         host.dispatch(vst::effSetProgram, 0, i % 2);
         // One whole block that began after the recall, which applies it.
         const int64_t seen = host.blocksProcessed();
