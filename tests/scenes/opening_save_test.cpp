@@ -4,7 +4,6 @@
 // reopened copy plays as the instance that was saved.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -286,26 +285,13 @@ void switchOnAndTwoBlocks(Instance& in) {
 
 // A recall whose writes are held after parameter `at` while the instance
 // runs one block, as an audio thread may run one in the middle of them.
-namespace held_recall {
-std::atomic<int32_t> at{-1};
-std::atomic<int> stage{0};  // 1: the recall waits; 2: let go
-void onWrite(int32_t index) {
-    if (index != at.load()) return;
-    stage.store(1);
-    while (stage.load() != 2) std::this_thread::yield();
-}
-}  // namespace held_recall
-
 void recallWithABlockAfter(Instance& in, int32_t program, int32_t at) {
-    held_recall::at.store(at);
-    held_recall::stage.store(0);
-    zol::programWriteHook.store(&held_recall::onWrite);
+    const held_recall::Hold hold(at);
     std::thread recalling([&] { recall(in, program); });
-    while (held_recall::stage.load() != 1) std::this_thread::yield();
+    hold.waitUntilHeld();
     in.blocks(1);
-    held_recall::stage.store(2);
+    held_recall::letGo();
     recalling.join();
-    zol::programWriteHook.store(nullptr);
 }
 
 // Volume 0.3 and Mix 0.7 set while stopped, then played from the middle of

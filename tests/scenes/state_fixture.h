@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "effect/zqskarven.h"
+#include "framework/plugin.h"
 #include "framework/vst2.h"
 #include "tests/engine/linked_effect.h"
 
@@ -175,5 +178,33 @@ protected:
     void stop() { stopTransport(host->transport()); }
     std::unique_ptr<Host> host;
 };
+
+// A program recall held right after its write of one parameter (cell and
+// parameterChanged), on its own thread, until the test lets it go: the
+// moment an audio block or a save may come in the middle of a recall.
+namespace held_recall {
+inline std::atomic<int32_t> at{-1};
+inline std::atomic<int> stage{0};  // 1: the recall waits; 2: let go
+inline void onWrite(int32_t index) {
+    if (index != at.load()) return;
+    stage.store(1);
+    while (stage.load() != 2) std::this_thread::yield();
+}
+inline void letGo() { stage.store(2); }
+// While one lives, the next recall is held after its write of index.
+struct Hold {
+    explicit Hold(int32_t index) {
+        at.store(index);
+        stage.store(0);
+        zol::programWriteHook.store(&onWrite);
+    }
+    ~Hold() { zol::programWriteHook.store(nullptr); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    void waitUntilHeld() const {
+        while (stage.load() != 1) std::this_thread::yield();
+    }
+};
+}  // namespace held_recall
 
 }  // namespace zqtest

@@ -197,31 +197,11 @@ TEST(StateThreads, ASaveDuringAStateApplicationHoldsTheLoadedScenesWithTheirOpen
     EXPECT_EQ(open, loadedVolume) << "the loaded scenes were saved with the opening values from before the load";
 }
 
-// A program recall held after some of its writes, until a save reads the
-// state again (or returns), or until an application of the last recall
-// is under way.
-namespace held_recall {
-std::atomic<int32_t> at{-1};
-std::atomic<int> stage{0};  // 1: the recall waits; 2: let go
-void onWrite(int32_t index) {
-    if (index != at.load()) return;
-    stage.store(1);
-    while (stage.load() != 2) std::this_thread::yield();
-}
-void onSaveRetry() { stage.store(2); }
-struct Hooks {
-    explicit Hooks(int32_t index) {
-        at.store(index);
-        stage.store(0);
-        zol::programWriteHook.store(&onWrite);
-        zol::stateRetryHook.store(&onSaveRetry);
-    }
-    ~Hooks() {
-        zol::programWriteHook.store(nullptr);
-        zol::stateRetryHook.store(nullptr);
-    }
+// A save that reads again lets the held recall go.
+struct LetGoOnSaveRetry {
+    LetGoOnSaveRetry() { zol::stateRetryHook.store(&held_recall::letGo); }
+    ~LetGoOnSaveRetry() { zol::stateRetryHook.store(nullptr); }
 };
-}  // namespace held_recall
 
 // A save taken while a recall writes its parameters holds the recall whole:
 // byte for byte the save taken once the recall is done.
@@ -238,11 +218,12 @@ TEST(StateThreads, ASaveDuringAProgramRecallHoldsTheWholeRecall) {
 
     std::vector<uint8_t> during;
     {
-        const held_recall::Hooks hooks(40);
+        const held_recall::Hold hold(40);
+        const LetGoOnSaveRetry letGo;
         std::thread recalling([&] { host.dispatch(vst::effSetProgram, 0, 1); });
-        while (held_recall::stage.load() != 1) std::this_thread::yield();
+        hold.waitUntilHeld();
         during = host.getChunk();
-        held_recall::stage.store(2);  // a save that never waited must not hang the test
+        held_recall::letGo();  // a save that never waited must not hang the test
         recalling.join();
     }
     const std::vector<uint8_t> after = host.getChunk();
