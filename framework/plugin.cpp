@@ -114,14 +114,16 @@ bool Plugin::recallingProgram() const noexcept {
 
 // The applying thread. seq_cst on both sides: either this sees the recall
 // counted, or the recall sees the flag raised and waits.
-bool Plugin::beginTakingRecall() noexcept {
-    recallTaking.store(1, std::memory_order_seq_cst);
-    if (programSweeps.load(std::memory_order_seq_cst) == 0) return true;
-    recallTaking.store(0, std::memory_order_release);
-    return false;
+Plugin::RecallTaking::RecallTaking(Plugin& plugin) noexcept : plugin_(plugin), taken_(true) {
+    plugin_.recallTaking.store(1, std::memory_order_seq_cst);
+    if (plugin_.programSweeps.load(std::memory_order_seq_cst) == 0) return;
+    plugin_.recallTaking.store(0, std::memory_order_release);
+    taken_ = false;
 }
 
-void Plugin::endTakingRecall() noexcept { recallTaking.store(0, std::memory_order_release); }
+Plugin::RecallTaking::~RecallTaking() {
+    if (taken_) plugin_.recallTaking.store(0, std::memory_order_release);
+}
 
 void Plugin::resume() {
     // Taken by exchange: a rate change that lands while prepare runs clears

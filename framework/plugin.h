@@ -118,20 +118,15 @@ public:
     // writes. parameterChanged uses it to tell the recall's own writes from
     // those of other host threads that land while the recall runs.
     bool recallingProgram() const noexcept;
-    // The thread that carries out a finished recall (the audio thread, or a
-    // mains-on): true when no recall is writing its parameters, and then no
-    // recall starts writing until endTakingRecall. A recall that is writing
-    // makes this false; its own stateDirty brings the work back once it is
-    // whole. Never waits.
-    bool beginTakingRecall() noexcept;
-    void endTakingRecall() noexcept;
-    // beginTakingRecall for the life of the object, ended if it began.
+    // On the thread that carries out a finished recall (the audio thread,
+    // or a mains-on), for the life of the object: taken() when no recall is
+    // writing its parameters, and then no recall starts writing until the
+    // object goes. A recall that is writing leaves it not taken; its own
+    // stateDirty brings the work back once the recall is whole. Never waits.
     class RecallTaking {
     public:
-        explicit RecallTaking(Plugin& plugin) noexcept : plugin_(plugin), taken_(plugin.beginTakingRecall()) {}
-        ~RecallTaking() {
-            if (taken_) plugin_.endTakingRecall();
-        }
+        explicit RecallTaking(Plugin& plugin) noexcept;
+        ~RecallTaking();
         RecallTaking(const RecallTaking&) = delete;
         RecallTaking& operator=(const RecallTaking&) = delete;
         bool taken() const noexcept { return taken_; }
@@ -180,8 +175,8 @@ public:
     // writing them (a save reads the cells again when either moved).
     std::atomic<int32_t> programSweeps{0};
     std::atomic<uint32_t> programSweepsDone{0};
-    // Raised between beginTakingRecall and endTakingRecall; a recall waits
-    // it out before its first write.
+    // Raised while a RecallTaking is taken; a recall waits it out before
+    // its first write.
     std::atomic<uint8_t> recallTaking{0};
     std::atomic<double> sampleRate{44100.0};
     std::atomic<int32_t> blockSize{128};

@@ -99,7 +99,6 @@ void ZQSKARVEN::forgetRecall() {
 void ZQSKARVEN::applyPendingState() {
     // Without a recall to take, the program stays the applied one.
     const RecallTaking recall(*this);
-    const bool takingRecall = recall.taken();
     int32_t program = appliedProgram.load(std::memory_order_relaxed);
     bool pending = false;
     int32_t cmd = 0;
@@ -142,7 +141,7 @@ void ZQSKARVEN::applyPendingState() {
         // What the recalls overwrote is taken on every call that takes them,
         // so that no later command finds it.
         zq::RecallRecord recalled[zq::kLiveSettings];
-        if (takingRecall) {
+        if (recall.taken()) {
             program = currentProgram.load(std::memory_order_relaxed);
             cmd = sceneSetCommand.exchange(0, std::memory_order_acq_rel);
             for (int32_t k = 0; k < zq::kLiveSettings; ++k) recalled[k] = recallRecords[k].take();
