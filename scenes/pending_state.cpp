@@ -26,6 +26,16 @@ constexpr int32_t kFocusFilter = 3;
 constexpr int32_t kBankE = 4;
 constexpr int32_t kBankB = 1;
 
+// Every setting the application may put back has a record.
+constexpr bool allLive(const int32_t* first, const int32_t* last) {
+    for (; first != last; ++first)
+        if (ZQSKARVEN::liveSettingOf(*first) < 0) return false;
+    return true;
+}
+static_assert(allLive(std::begin(zq::performanceRestoreList), std::end(zq::performanceRestoreList)) &&
+                  allLive(std::begin(zq::settingsRestoreList), std::end(zq::settingsRestoreList)),
+              "each restored setting is a live setting");
+
 }  // namespace
 
 // Where applyPendingState runs: parameter index takes plain as the

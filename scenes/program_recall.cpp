@@ -11,8 +11,6 @@ namespace zq {
 
 namespace {
 
-constexpr uint32_t kNaNBits = 0x7FC00000u;
-
 constexpr uint64_t pack(uint32_t overwrote, uint32_t wrote) noexcept {
     return (static_cast<uint64_t>(overwrote) << 32) | wrote;
 }
@@ -30,8 +28,6 @@ constexpr bool listed(const int32_t (&list)[N], int32_t index) noexcept {
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "a record is one lock-free word on every target");
 
-uint64_t RecallRecordWord::emptyWord() noexcept { return pack(kNaNBits, kNaNBits); }
-
 void RecallRecordWord::note(float before, float written) noexcept {
     uint64_t old = word_.load(std::memory_order_relaxed);
     for (;;) {
@@ -42,11 +38,11 @@ void RecallRecordWord::note(float before, float written) noexcept {
     }
 }
 
-RecallRecord RecallRecordWord::take() noexcept { return unpack(word_.exchange(emptyWord(), std::memory_order_relaxed)); }
+RecallRecord RecallRecordWord::take() noexcept { return unpack(word_.exchange(kEmpty, std::memory_order_relaxed)); }
 
 RecallRecord RecallRecordWord::peek() const noexcept { return unpack(word_.load(std::memory_order_relaxed)); }
 
-void RecallRecordWord::forget() noexcept { word_.store(emptyWord(), std::memory_order_relaxed); }
+void RecallRecordWord::forget() noexcept { word_.store(kEmpty, std::memory_order_relaxed); }
 
 RecallView recallView(int32_t program, int32_t appliedProgram, int32_t command, bool pending, bool ran,
                       bool playing) noexcept {

@@ -35,8 +35,8 @@ public:
     void forget() noexcept;
 
 private:
-    std::atomic<uint64_t> word_{emptyWord()};
-    static uint64_t emptyWord() noexcept;
+    static constexpr uint64_t kEmpty = 0x7FC000007FC00000ull;  // both halves NaN
+    std::atomic<uint64_t> word_{kEmpty};
 };
 
 // What the next application of a recall works from.
